@@ -1,0 +1,44 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+class QTimer;
+class cuTcpSocketIOInterface;
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class MainWindow;
+}
+QT_END_NAMESPACE
+
+// The program's only window: a list of actions on the left and a stack of
+// pages on the right ("Initialize", "Temp Driver", "Graphs"). It owns the TCP
+// transport to the control unit and the timer that polls the shown page.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PollIntervalMs = 1000;
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    void stackedWidget_currentChanged(int arg1);
+    void showActions(bool visible = true);
+
+private:
+    Ui::MainWindow *ui;
+    cuTcpSocketIOInterface *m_tcpInterface;
+    QTimer *m_pollTimer;
+    QString m_tcpAddress;
+    // Data extent of the temperature graph: time from x to x + width,
+    // temperature from y + height (lowest) to y (highest); all zero is empty.
+    QRectF m_graphRange;
+};
+
+#endif // MAINWINDOW_H

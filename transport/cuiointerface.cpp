@@ -1,0 +1,5 @@
+#include "cuiointerface.h"
+
+cuIOInterface::cuIOInterface(QObject *parent)
+    : QObject(parent)
+{}

@@ -1,0 +1,59 @@
+#ifndef CUTCPSOCKETIOINTERFACE_H
+#define CUTCPSOCKETIOINTERFACE_H
+
+#include "cuiointerfaceimpl.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+class QTcpSocket;
+
+// Talks to a control unit over one TCP connection. A message travels as its
+// plain bytes: address, command, length, payload; no marker, no checksum.
+// The connection is made on demand by the first send after construction or
+// after a change of address or port.
+class cuTcpSocketIOInterface : public cuIOInterfaceImpl
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 DefaultPort = 9876;
+    static constexpr int ConnectTimeoutMs = 1000;
+
+    explicit cuTcpSocketIOInterface(QObject *parent = nullptr);
+    ~cuTcpSocketIOInterface() override;
+
+    void setHostAddress(const QHostAddress &address);
+    QHostAddress hostAddress() const;
+    void setPort(const quint16 &port);
+    quint16 port() const;
+
+    void setMode(int mode) override;
+    QByteArray readAll() override;
+    bool write(const QByteArray &bytes) override;
+
+    QString query(const QString &request, int timeoutMs, bool *ok = nullptr);
+
+protected:
+    bool openImpl() override;
+    bool sendMessageImpl(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
+
+private slots:
+    void dataReady();
+
+private:
+    bool isActive() const;
+    void closeSocket();
+
+    QTcpSocket *m_socket;
+    QHostAddress m_hostAddress;
+    quint16 m_port = DefaultPort;
+    QByteArray m_receiveBuffer;
+    // Start of the first frame not yet announced. Frames are taken from the
+    // front by moving this offset and the consumed bytes are dropped once per
+    // read, so deframing stays linear in the bytes received.
+    qsizetype m_readOffset = 0;
+};
+
+#endif // CUTCPSOCKETIOINTERFACE_H

@@ -29,6 +29,8 @@ public:
 
 private slots:
     void stackedWidget_currentChanged(int arg1);
+    void updateControlUnitList();
+    void cbTcpIpAddress_activated(int index);
     void showActions(bool visible = true);
 
 private:

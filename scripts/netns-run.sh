@@ -7,7 +7,8 @@
 # listeners on this host, as it would be on a LAN.
 #
 # Works as root (unshare -n) and, where the kernel allows user namespaces,
-# as an ordinary user (unshare -rn).
+# as an ordinary user (unshare -rn). Namespaces nest: a command run this way
+# may itself use this script.
 set -euo pipefail
 
 if [ $# -eq 0 ]; then
@@ -15,14 +16,15 @@ if [ $# -eq 0 ]; then
     exit 2
 fi
 
-if [ "${THERMIVEX_NETNS:-}" != "1" ]; then
+if [ "$1" != "--inside-namespace" ]; then
     if [ "$(id -u)" -eq 0 ]; then
         flags=-n
     else
         flags=-rn
     fi
-    exec unshare "$flags" env THERMIVEX_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
+    exec unshare "$flags" bash "${BASH_SOURCE[0]}" --inside-namespace "$@"
 fi
+shift
 
 ip link set lo up
 ip link add tvx0 type veth peer name tvx1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest inside
-# a private network namespace. Extra arguments go to ctest.
+# Installs what is missing, builds, and runs every test through CTest. Each
+# test runs in a private network namespace of its own. Extra arguments go to
+# ctest.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,5 +16,5 @@ fi
 THERMIVEX_BUILD_DIR=$build_dir "$top/scripts/build.sh" "${configure[@]}"
 
 export QT_QPA_PLATFORM=offscreen
-"$top/scripts/netns-run.sh" ctest --test-dir "$build_dir" --output-on-failure \
+ctest --test-dir "$build_dir" --output-on-failure \
     --parallel "$(nproc)" "$@"

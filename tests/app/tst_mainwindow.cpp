@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "cutcpsocketiointerface.h"
+#include "discoveryresponder.h"
 #include "signalconnections.h"
 
 #include <QBoxLayout>
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -45,6 +47,40 @@ public:
     }
     bool isEmpty() const override { return false; }
 };
+
+// Two control units answer the discovery, from addresses that stand for
+// other hosts on the private network.
+QList<DiscoveryAnswer> twoUnits()
+{
+    DiscoveryAnswer first;
+    first.from = QHostAddress(QStringLiteral("127.0.0.2"));
+    DiscoveryAnswer second;
+    second.from = QHostAddress(QStringLiteral("127.0.0.3"));
+    second.delayMs = 30;
+    return {first, second};
+}
+
+QStringList entries(const QComboBox *box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts.append(box->itemText(i));
+    return texts;
+}
+
+// Runs act on the input dialog once it is shown modally.
+void whenInputDialogOpens(QObject *context, const std::function<void(QInputDialog *)> &act)
+{
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+        }
+    });
+    poll->start(10);
+}
 } // namespace
 
 class tst_MainWindow : public QObject
@@ -72,6 +108,13 @@ private slots:
     void pageChangeStopsTimerAndDropsConnections();
     void showActionsTogglesItemsAndKeepsPage();
     void ownsTransportAndTimer();
+    void addressBoxListsUnitsThenCommands();
+    void storedAddressPreselectsEntry_data();
+    void storedAddressPreselectsEntry();
+    void updateEntrySearchesAgain();
+    void addressEntryDoesNothing();
+    void manualEntry_data();
+    void manualEntry();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -433,6 +476,140 @@ void tst_MainWindow::ownsTransportAndTimer()
     window.reset();
     QVERIFY(!transport);
     QVERIFY(!timer);
+}
+
+void tst_MainWindow::addressBoxListsUnitsThenCommands()
+{
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers(twoUnits());
+
+    auto window = makeWindow();
+    auto *box = child<QComboBox>(window.get(), "cbTcpIpAddress");
+    QCOMPARE(entries(box), (QStringList{"127.0.0.2", "127.0.0.3", "Update...", "Manual..."}));
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(responder.requests().size(), 1);
+    QVERIFY(window->isEnabled());
+}
+
+void tst_MainWindow::storedAddressPreselectsEntry_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("current");
+
+    QTest::newRow("listed unit") << "127.0.0.3" << 1;
+    QTest::newRow("unit no longer found") << "127.0.0.9" << 0;
+    QTest::newRow("same host in other notation") << "127.000.000.003" << 0;
+}
+
+void tst_MainWindow::storedAddressPreselectsEntry()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, current);
+
+    settingsStore().setValue(QStringLiteral("TcpAddress"), stored);
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers(twoUnits());
+
+    auto window = makeWindow();
+    QCOMPARE(child<QComboBox>(window.get(), "cbTcpIpAddress")->currentIndex(), current);
+}
+
+void tst_MainWindow::updateEntrySearchesAgain()
+{
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    auto window = makeWindow();
+    auto *box = child<QComboBox>(window.get(), "cbTcpIpAddress");
+    QCOMPARE(entries(box), (QStringList{"Update...", "Manual..."}));
+
+    responder.setAnswers(twoUnits());
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    QCOMPARE(entries(box), (QStringList{"127.0.0.2", "127.0.0.3", "Update...", "Manual..."}));
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(responder.requests().size(), 2);
+}
+
+void tst_MainWindow::addressEntryDoesNothing()
+{
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers(twoUnits());
+    auto window = makeWindow();
+    auto *box = child<QComboBox>(window.get(), "cbTcpIpAddress");
+
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    QCOMPARE(box->currentIndex(), 1);
+    QCOMPARE(box->count(), 4);
+    QCOMPARE(responder.requests().size(), 1);
+}
+
+void tst_MainWindow::manualEntry_data()
+{
+    QTest::addColumn<QVariant>("storedManual");
+    QTest::addColumn<QString>("initialText");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QStringList>("expectedEntries");
+    QTest::addColumn<QString>("expectedCurrent");
+    QTest::addColumn<int>("searches");
+
+    const QStringList found{"127.0.0.2", "127.0.0.3", "Update...", "Manual..."};
+    QTest::newRow("address already listed is selected")
+            << QVariant() << "127.000.000.001"
+            << "127.0.0.3" << true << found << "127.0.0.3" << 2;
+    QTest::newRow("new address goes first")
+            << QVariant(QStringLiteral("192.168.001.050")) << "192.168.001.050"
+            << "10.0.0.7" << true << (QStringList{"10.0.0.7"} + found) << "10.0.0.7" << 2;
+    QTest::newRow("empty text changes nothing") << QVariant() << "127.000.000.001"
+                                                << "" << true << found << "Manual..." << 1;
+    QTest::newRow("cancel changes nothing") << QVariant() << "127.000.000.001"
+                                            << "10.0.0.7" << false << found << "Manual..." << 1;
+}
+
+void tst_MainWindow::manualEntry()
+{
+    QFETCH(QVariant, storedManual);
+    QFETCH(QString, initialText);
+    QFETCH(QString, typed);
+    QFETCH(bool, accept);
+    QFETCH(QStringList, expectedEntries);
+    QFETCH(QString, expectedCurrent);
+    QFETCH(int, searches);
+
+    if (storedManual.isValid())
+        settingsStore().setValue(QStringLiteral("TcpIpAddress"), storedManual);
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers(twoUnits());
+    auto window = makeWindow();
+    auto *box = child<QComboBox>(window.get(), "cbTcpIpAddress");
+
+    QString title;
+    QString label;
+    QString initial;
+    whenInputDialogOpens(this, [&](QInputDialog *dialog) {
+        title = dialog->windowTitle();
+        label = dialog->labelText();
+        initial = dialog->textValue();
+        dialog->setTextValue(typed);
+        accept ? dialog->accept() : dialog->reject();
+    });
+    const int manual = box->findText(QStringLiteral("Manual..."));
+    box->setCurrentIndex(manual);
+    emit box->activated(manual);
+
+    QCOMPARE(title, QStringLiteral("TcpIp Addresss..."));
+    QCOMPARE(label, QStringLiteral("Enter TcpIp Address manualy"));
+    QCOMPARE(initial, initialText);
+    QCOMPARE(entries(box), expectedEntries);
+    QCOMPARE(box->currentText(), expectedCurrent);
+    QCOMPARE(responder.requests().size(), searches);
+    // The typed address is not remembered.
+    QCOMPARE(settingsStore().value(QStringLiteral("TcpIpAddress")), storedManual);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -1,0 +1,130 @@
+#include "controlunitdiscovery.h"
+
+#include "cueventwait.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+namespace {
+const char ScanRequest[] = "pellix-scan";
+
+QString ipv4Text(const QHostAddress &address)
+{
+    // A v4-mapped peer counts by its IPv4 part; a pure IPv6 peer reads as 0.
+    return QHostAddress(address.toIPv4Address()).toString();
+}
+} // namespace
+
+QStringList ControlUnitDiscovery::availableControlUnits()
+{
+    qDebug().noquote() << "availableControlUnits";
+    QStringList found;
+
+    QTcpServer listener;
+    listener.setProxy(QNetworkProxy::NoProxy);
+    if (!listener.listen(QHostAddress::Any, AnswerPort))
+        return found;
+
+    // A flood of answers must not stretch the search without end: past the
+    // window each remaining answer gets what is left of one answer wait.
+    const QDeadlineTimer hardDeadline(CollectionWindowMs + AnswerWaitMs);
+    std::deque<Answer> pending;
+    bool handling = false;
+    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        // Taken at once: a peer that sends and closes while an earlier answer
+        // is being read would otherwise lose its address with the close.
+        while (QTcpSocket *connection = listener.nextPendingConnection()) {
+            connection->setParent(nullptr);
+            connection->setProxy(QNetworkProxy::NoProxy);
+            pending.push_back(
+                    {std::unique_ptr<QTcpSocket>(connection), ipv4Text(connection->peerAddress())});
+        }
+        // Answers are read one at a time; those that come in meanwhile wait
+        // for the running loop.
+        if (handling)
+            return;
+        handling = true;
+        readAnswers(pending, found, hardDeadline);
+        handling = false;
+    });
+
+    qDebug().noquote() << "before udpSocket create";
+    QUdpSocket udpSocket;
+    udpSocket.setProxy(QNetworkProxy::NoProxy);
+    const QByteArray request(ScanRequest);
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp)
+            || !flags.testFlag(QNetworkInterface::IsRunning)
+            || !flags.testFlag(QNetworkInterface::CanBroadcast)) {
+            continue;
+        }
+        const auto entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (!entry.broadcast().isNull())
+                udpSocket.writeDatagram(request, entry.broadcast(), RequestPort);
+        }
+    }
+
+    cuEventWait::sleep(CollectionWindowMs);
+
+    qDebug().noquote() << "waiting for answers";
+    listener.close();
+
+    found = cleaned(found);
+    qDebug() << found;
+    return found;
+}
+
+void ControlUnitDiscovery::readAnswers(std::deque<Answer> &pending, QStringList &found,
+                                       const QDeadlineTimer &deadline)
+{
+    while (!pending.empty()) {
+        const Answer answer = std::move(pending.front());
+        pending.pop_front();
+        QTcpSocket &connection = *answer.connection;
+        const int waitMs = int(qBound<qint64>(0, deadline.remainingTime(), qint64(AnswerWaitMs)));
+        cuEventWait::until(
+                [&connection] {
+                    return connection.bytesAvailable() > 0
+                           || connection.state() != QAbstractSocket::ConnectedState;
+                },
+                waitMs);
+        if (connection.bytesAvailable() > 0) {
+            connection.read(MaxAnswerBytes);
+            found.append(answer.peer);
+        }
+        connection.abort();
+    }
+}
+
+QStringList ControlUnitDiscovery::cleaned(QStringList found)
+{
+    const QString loopback = QHostAddress(QHostAddress::LocalHost).toString();
+    found.removeIf(
+            [&loopback](const QString &entry) { return entry.isEmpty() || entry == loopback; });
+
+    const QString localhost = QStringLiteral("localhost");
+    const auto ownAddresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress &own : ownAddresses) {
+        if (own.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const QString ownText = own.toString();
+        for (QString &entry : found) {
+            if (entry == ownText)
+                entry = localhost;
+        }
+    }
+
+    found.removeDuplicates();
+    const qsizetype first = found.indexOf(localhost);
+    if (first >= 0)
+        found[first] = loopback;
+    return found;
+}

@@ -1,0 +1,184 @@
+#include "controlunitdiscovery.h"
+#include "discoveryresponder.h"
+
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <ctime>
+
+Q_DECLARE_METATYPE(DiscoveryAnswer)
+
+namespace {
+using Answers = QList<DiscoveryAnswer>;
+
+// Other hosts' addresses on loopback: the system does not count them among
+// its interface addresses, so an answer from one stands for another unit.
+const QHostAddress UnitA(QStringLiteral("127.0.0.2"));
+const QHostAddress UnitB(QStringLiteral("127.0.0.3"));
+// The test address of this host inside the private network namespace.
+const QHostAddress ThisHost(QStringLiteral("192.0.2.1"));
+
+DiscoveryAnswer from(const QHostAddress &address, int delayMs = 0, int count = 1)
+{
+    DiscoveryAnswer answer;
+    answer.from = address;
+    answer.delayMs = delayMs;
+    answer.count = count;
+    return answer;
+}
+
+DiscoveryAnswer silent(const QHostAddress &address)
+{
+    DiscoveryAnswer answer = from(address);
+    answer.payload.clear();
+    answer.keepOpen = true;
+    return answer;
+}
+} // namespace
+
+class tst_ControlUnitDiscovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void listsAnsweringUnits_data();
+    void listsAnsweringUnits();
+    void broadcastsRequestAndLogs();
+    void busyAnswerPortSendsNoRequest();
+    void boundsHostileAnswers_data();
+    void boundsHostileAnswers();
+    void waitsWithoutSpinning();
+};
+
+void tst_ControlUnitDiscovery::initTestCase()
+{
+    // The broadcast must stay inside the test's own network namespace.
+    bool hasTestInterface = false;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        hasTestInterface |= address == ThisHost;
+    if (!hasTestInterface)
+        QSKIP("needs the private network namespace of scripts/netns-run.sh");
+}
+
+void tst_ControlUnitDiscovery::listsAnsweringUnits_data()
+{
+    QTest::addColumn<Answers>("answers");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("nobody answers") << Answers{} << QStringList{};
+    QTest::newRow("two units, the second twice")
+            << Answers{from(UnitA), from(UnitB, 40, 2)} << QStringList{"127.0.0.2", "127.0.0.3"};
+    QTest::newRow("first answer first, whatever the address")
+            << Answers{from(UnitB), from(UnitA, 40)} << QStringList{"127.0.0.3", "127.0.0.2"};
+    QTest::newRow("this host through its own address")
+            << Answers{from(ThisHost)} << QStringList{"127.0.0.1"};
+    QTest::newRow("this host keeps its place")
+            << Answers{from(UnitA), from(ThisHost, 40, 2), from(UnitB, 80)}
+            << QStringList{"127.0.0.2", "127.0.0.1", "127.0.0.3"};
+    QTest::newRow("loopback itself is dropped")
+            << Answers{from(QHostAddress::LocalHost), from(UnitA, 30)} << QStringList{"127.0.0.2"};
+    QTest::newRow("a connection that sends nothing is not listed")
+            << Answers{silent(UnitA), from(UnitB, 20)} << QStringList{"127.0.0.3"};
+    QTest::newRow("an answer after the window is ignored")
+            << Answers{from(UnitA, 450)} << QStringList{};
+}
+
+void tst_ControlUnitDiscovery::listsAnsweringUnits()
+{
+    QFETCH(Answers, answers);
+    QFETCH(QStringList, expected);
+
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers(answers);
+    QCOMPARE(ControlUnitDiscovery::availableControlUnits(), expected);
+}
+
+void tst_ControlUnitDiscovery::broadcastsRequestAndLogs()
+{
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers({from(UnitA)});
+
+    QTest::ignoreMessage(QtDebugMsg, "availableControlUnits");
+    QTest::ignoreMessage(QtDebugMsg, "before udpSocket create");
+    QTest::ignoreMessage(QtDebugMsg, "waiting for answers");
+    QTest::ignoreMessage(QtDebugMsg, "QList(\"127.0.0.2\")");
+    QCOMPARE(ControlUnitDiscovery::availableControlUnits(), QStringList{"127.0.0.2"});
+
+    const auto requests = responder.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().datagram, QByteArray("pellix-scan"));
+    QCOMPARE(requests.first().sender, ThisHost);
+}
+
+void tst_ControlUnitDiscovery::busyAnswerPortSendsNoRequest()
+{
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers({from(UnitA)});
+    {
+        QTcpServer squatter;
+        squatter.setProxy(QNetworkProxy::NoProxy);
+        QVERIFY(squatter.listen(QHostAddress::Any, ControlUnitDiscovery::AnswerPort));
+        QCOMPARE(ControlUnitDiscovery::availableControlUnits(), QStringList{});
+    }
+    // Once the port is free the next search sends the first request.
+    QCOMPARE(ControlUnitDiscovery::availableControlUnits(), QStringList{"127.0.0.2"});
+    QCOMPARE(responder.requests().size(), 1);
+}
+
+void tst_ControlUnitDiscovery::boundsHostileAnswers_data()
+{
+    QTest::addColumn<Answers>("answers");
+    QTest::addColumn<QStringList>("expected");
+
+    DiscoveryAnswer stream = from(UnitA);
+    stream.payload = QByteArray(8 * 1024 * 1024, 'x');
+    stream.keepOpen = true;
+    QTest::newRow("endless stream that never closes")
+            << Answers{stream} << QStringList{"127.0.0.2"};
+
+    DiscoveryAnswer flood = silent(UnitA);
+    flood.count = 200;
+    QTest::newRow("flood of silent connections") << Answers{flood} << QStringList{};
+}
+
+void tst_ControlUnitDiscovery::boundsHostileAnswers()
+{
+    QFETCH(Answers, answers);
+    QFETCH(QStringList, expected);
+
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers(answers);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(ControlUnitDiscovery::availableControlUnits(), expected);
+    // Unbounded, the flood alone would take 200 x 100 ms.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_ControlUnitDiscovery::waitsWithoutSpinning()
+{
+    DiscoveryResponder responder;
+    QVERIFY(responder.listen());
+    responder.setAnswers({from(UnitA)});
+
+    QElapsedTimer clock;
+    clock.start();
+    const std::clock_t before = std::clock();
+    QCOMPARE(ControlUnitDiscovery::availableControlUnits(), QStringList{"127.0.0.2"});
+    const double cpuMs = double(std::clock() - before) * 1000.0 / CLOCKS_PER_SEC;
+    qInfo("search: %lld ms wall, %.1f ms CPU", clock.elapsed(), cpuMs);
+    // A polling window would burn about its whole 200 ms.
+    QVERIFY(cpuMs < 100);
+}
+
+QTEST_GUILESS_MAIN(tst_ControlUnitDiscovery)
+#include "tst_controlunitdiscovery.moc"

@@ -1,0 +1,5 @@
+#include "cuiodevice.h"
+
+cuIODevice::cuIODevice(QObject *parent)
+    : QObject(parent)
+{}

@@ -1,0 +1,45 @@
+#ifndef DRIVERFIXTURE_H
+#define DRIVERFIXTURE_H
+
+#include "cutcpsocketiointerface.h"
+#include "fakecontrolunit.h"
+
+#include <QByteArray>
+
+#include <initializer_list>
+
+// A driver bound at address 3 to a TCP transport that talks to a fake
+// control unit on loopback. Members go in reverse order: the driver first,
+// the unit last.
+template<typename Driver>
+class DriverFixture
+{
+public:
+    static constexpr quint8 Address = 3;
+
+    bool open(int answerTimeoutMs)
+    {
+        if (!unit.listen())
+            return false;
+        transport.setHostAddress(unit.address());
+        transport.setPort(unit.port());
+        driver.setIOInterface(&transport);
+        driver.setAddress(Address);
+        driver.setAnswerTimeout(answerTimeoutMs);
+        return true;
+    }
+
+    FakeControlUnit unit;
+    cuTcpSocketIOInterface transport;
+    Driver driver;
+};
+
+inline QByteArray bytesOf(std::initializer_list<int> values)
+{
+    QByteArray bytes;
+    for (int value : values)
+        bytes.append(char(value));
+    return bytes;
+}
+
+#endif // DRIVERFIXTURE_H

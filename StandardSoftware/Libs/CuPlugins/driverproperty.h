@@ -4,12 +4,19 @@
 #include "driverproperty_p.h"
 #include "payloadcodec.h"
 
+template<typename>
+class RecordMirror;
+
 // A property of type T that can be read from and written to the module.
 // Its value is what the module last answered to the read command, or what
 // setLocal stored; sentValue is what was last sent through it.
 template<typename T>
 class DriverProperty : protected DriverProperty_p
 {
+    // Mirrors records and their fields byte for byte, padding included.
+    template<typename>
+    friend class RecordMirror;
+
 public:
     DriverProperty(AbstractDriver *driver, quint8 readCommand, quint8 writeCommand)
         : DriverProperty_p(driver, readCommand, writeCommand)

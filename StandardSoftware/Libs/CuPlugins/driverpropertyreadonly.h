@@ -7,6 +7,10 @@
 template<typename T>
 class DriverPropertyReadOnly : protected DriverProperty<T>
 {
+    // Mirrors records and their fields byte for byte, padding included.
+    template<typename>
+    friend class RecordMirror;
+
 public:
     DriverPropertyReadOnly(AbstractDriver *driver, quint8 readCommand)
         : DriverProperty<T>(driver, readCommand, DriverProperty_p::NoCommand)

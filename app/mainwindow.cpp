@@ -1,13 +1,22 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "commondriver.h"
+#include "controlunitaddress.h"
 #include "controlunitdiscovery.h"
+#include "cudid.h"
 #include "cutcpsocketiointerface.h"
+#include "tempdriverm0.h"
 
+#include <QApplication>
+#include <QChart>
+#include <QDateTimeAxis>
 #include <QDebug>
 #include <QInputDialog>
+#include <QLineSeries>
 #include <QSettings>
 #include <QTimer>
+#include <QValueAxis>
 
 namespace {
 const char SettingsOrganization[] = "Tarnvel";
@@ -17,6 +26,9 @@ const char SettingsApplication[] = "Oxbellow";
 // box reacts to any entry whose text contains "Update" or "Manual".
 const char UpdateEntry[] = "Update...";
 const char ManualEntry[] = "Manual...";
+
+// Only a temperature module of this model can be shown and plotted.
+const char TemperatureModuleType[] = "KM6TDM0";
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -53,12 +65,111 @@ MainWindow::MainWindow(QWidget *parent)
 
     m_pollTimer->setSingleShot(true);
     m_pollTimer->setInterval(PollIntervalMs);
+
+    connect(ui->pbInitialize, &QPushButton::clicked, this, &MainWindow::initialize);
 }
 
 MainWindow::~MainWindow()
 {
     qDebug().noquote() << "MainWindow::~MainWindow";
     delete ui;
+}
+
+void MainWindow::initialize()
+{
+    qDebug().noquote() << "MainWindow::on_pbInitialize_clicked";
+
+    // Identifies whatever module sits at the address before a driver that
+    // knows its commands is chosen.
+    CommonDriver identification;
+    identification.setIOInterface(m_tcpInterface);
+
+    const QString address = ControlUnitAddress::normalized(ui->cbTcpIpAddress->currentText());
+    qDebug().noquote() << address;
+    m_tcpInterface->setHostAddress(ControlUnitAddress::parseAddress(address));
+    qDebug() << m_tcpInterface->hostAddress();
+    m_tcpInterface->setPort(ControlUnitPort);
+    identification.setAddress(quint8(ui->sbDeviceAddress->value()));
+
+    if (!m_chartSetUp)
+        setUpChart();
+
+    if (!identification.getDeviceInfo()) {
+        ui->lbStatus->setText(QStringLiteral("Status: Error at getDeviceInfo function"));
+        showActions(false);
+        return;
+    }
+
+    const QString deviceType = identification.deviceType()->value();
+    ui->lbStatus->setText(QStringLiteral("Status: Device %1 inited<br>Modification: %2<br>"
+                                         "Hardware: %3<br>Firmware: %4<br>Description: %5<br>"
+                                         "DeviceId: %6")
+                                  .arg(deviceType)
+                                  .arg(identification.modification()->value())
+                                  .arg(identification.hardwareVersion()->value())
+                                  .arg(identification.firmwareVersion()->value())
+                                  .arg(identification.description()->value())
+                                  .arg(identification.udid()->value().toString()));
+
+    if (!deviceType.contains(QLatin1String(TemperatureModuleType))) {
+        showActions(false);
+        return;
+    }
+
+    // The old driver may be inside a wait further up the stack; it goes
+    // once control is back in the main event loop.
+    if (m_tempDriver) {
+        m_tempDriver->deleteLater();
+        m_tempDriver = nullptr;
+    }
+    showActions(true);
+    m_tempDriver = new TempDriverM0(this);
+    m_tempDriver->setIOInterface(m_tcpInterface);
+    m_tempDriver->setAddress(identification.address());
+
+    bool answered = false;
+    m_tempDriver->init()->executeSync(&answered, 1);
+    if (!answered) {
+        ui->lbStatus->setText(QStringLiteral("Status: Error at init function"));
+        return;
+    }
+    m_tcpAddress = ui->cbTcpIpAddress->currentText();
+    QSettings settings(QString::fromLatin1(SettingsOrganization),
+                       QString::fromLatin1(SettingsApplication));
+    settings.setValue(QStringLiteral("TcpAddress"), m_tcpAddress);
+    settings.setValue(QStringLiteral("DeviceAddress"), ui->sbDeviceAddress->value());
+}
+
+void MainWindow::setUpChart()
+{
+    ui->chTemperature->setRenderHint(QPainter::Antialiasing);
+    QChart *chart = ui->chTemperature->chart();
+
+    const QColor base = QApplication::palette().color(QPalette::Base);
+    const bool darkBase = base.redF() + base.greenF() + base.blueF() < 1.5;
+    chart->setTheme(darkBase ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+    chart->setDropShadowEnabled(false);
+    chart->legend()->hide();
+    ui->chTemperature->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto *series = new QLineSeries(chart);
+    chart->addSeries(series);
+
+    auto *timeAxis = new QDateTimeAxis(chart);
+    timeAxis->setTickCount(10);
+    timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
+    timeAxis->setTitleText(QStringLiteral("Time"));
+    chart->addAxis(timeAxis, Qt::AlignBottom);
+    series->attachAxis(timeAxis);
+
+    auto *valueAxis = new QValueAxis(chart);
+    valueAxis->setLabelFormat(QStringLiteral("%g"));
+    valueAxis->setTitleText(QStringLiteral("Temperature, [K]"));
+    chart->addAxis(valueAxis, Qt::AlignLeft);
+    series->attachAxis(valueAxis);
+
+    m_graphRange = QRectF();
+    m_chartSetUp = true;
 }
 
 void MainWindow::stackedWidget_currentChanged(int arg1)

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QTimer;
+class TempDriverM0;
 class cuTcpSocketIOInterface;
 
 QT_BEGIN_NAMESPACE
@@ -23,17 +24,21 @@ class MainWindow : public QWidget
 
 public:
     static constexpr int PollIntervalMs = 1000;
+    static constexpr quint16 ControlUnitPort = 9876;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
 private slots:
+    void initialize();
     void stackedWidget_currentChanged(int arg1);
     void updateControlUnitList();
     void cbTcpIpAddress_activated(int index);
     void showActions(bool visible = true);
 
 private:
+    void setUpChart();
+
     Ui::MainWindow *ui;
     cuTcpSocketIOInterface *m_tcpInterface;
     QTimer *m_pollTimer;
@@ -41,6 +46,10 @@ private:
     // Data extent of the temperature graph: time from x to x + width,
     // temperature from y + height (lowest) to y (highest); all zero is empty.
     QRectF m_graphRange;
+    // The driver of the temperature module found by the last successful
+    // initialisation; null until then.
+    TempDriverM0 *m_tempDriver = nullptr;
+    bool m_chartSetUp = false;
 };
 
 #endif // MAINWINDOW_H

@@ -8,13 +8,22 @@
 #include "cutcpsocketiointerface.h"
 #include "tempdriverm0.h"
 
+#include "nicescale.h"
+
 #include <QApplication>
 #include <QChart>
+#include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDebug>
+#include <QDir>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineSeries>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QSettings>
+#include <QTextStream>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -29,6 +38,17 @@ const char ManualEntry[] = "Manual...";
 
 // Only a temperature module of this model can be shown and plotted.
 const char TemperatureModuleType[] = "KM6TDM0";
+
+// Polls read with retries; each try waits one answer time-out.
+constexpr int PollTries = 5;
+constexpr int WriteTries = 5;
+
+// The graph range is empty until its first point; all four values are zero.
+bool isEmptyRange(const QRectF &range)
+{
+    return range.width() == 0 && range.height() == 0 && qAbs(range.x()) <= 1e-12
+           && qAbs(range.y()) <= 1e-12;
+}
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -169,15 +189,178 @@ void MainWindow::setUpChart()
     series->attachAxis(valueAxis);
 
     m_graphRange = QRectF();
+
+    connect(ui->cbConnection, &QCheckBox::clicked, this, &MainWindow::setConnectedState);
+    connect(ui->chTemperature, &QWidget::customContextMenuRequested, this,
+            &MainWindow::chartContextMenuRequest);
+    connect(series, &QXYSeries::pointAdded, this, &MainWindow::updateGraphRange);
     m_chartSetUp = true;
+}
+
+QLineSeries *MainWindow::temperatureSeries() const
+{
+    const auto series = ui->chTemperature->chart()->series();
+    return series.isEmpty() ? nullptr : qobject_cast<QLineSeries *>(series.first());
+}
+
+void MainWindow::updateGraphRange(int index)
+{
+    QChart *chart = ui->chTemperature->chart();
+    auto *timeAxis = qobject_cast<QDateTimeAxis *>(chart->axes(Qt::Horizontal).value(0));
+    auto *valueAxis = qobject_cast<QValueAxis *>(chart->axes(Qt::Vertical).value(0));
+    QLineSeries *series = temperatureSeries();
+    if (!timeAxis || !valueAxis || !series)
+        return;
+    const QPointF point = series->at(index);
+    const double t = point.x();
+    const double temperature = point.y();
+
+    // The first point alone spans nothing: the axes keep their ranges.
+    if (isEmptyRange(m_graphRange))
+        m_graphRange = QRectF(t, temperature, 0, 0);
+
+    double x = m_graphRange.x();
+    double y = m_graphRange.y();
+    double width = m_graphRange.width();
+    double height = m_graphRange.height();
+    const auto setTimeRange = [&] {
+        timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(x)),
+                           QDateTime::fromMSecsSinceEpoch(qint64(x + width)));
+    };
+    const auto setValueRange = [&] {
+        const NiceScale scale(y + height, y);
+        valueAxis->setRange(scale.niceMin(), scale.niceMax());
+        valueAxis->setTickCount(scale.tickCount());
+    };
+
+    if (t < x) {
+        width += x - t;
+        x = t;
+        setTimeRange();
+    }
+    if (t > x + width) {
+        width = t - x;
+        setTimeRange();
+    }
+    if (temperature < y + height) {
+        height = temperature - y;
+        setValueRange();
+    }
+    if (temperature > y) {
+        height -= temperature - y;
+        y = temperature;
+        setValueRange();
+    }
+    m_graphRange = QRectF(x, y, width, height);
+    ui->chTemperature->update();
 }
 
 void MainWindow::stackedWidget_currentChanged(int arg1)
 {
-    Q_UNUSED(arg1);
     // A poll belongs to the page that was shown; none may outlive it.
     m_pollTimer->stop();
     QObject::disconnect(m_pollTimer, nullptr, nullptr, nullptr);
+
+    // The page's poll runs at once and restarts the single-shot timer when
+    // it is done, so polls never overlap and one chain runs per page.
+    if (arg1 == 1) {
+        connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::updateData);
+        updateData();
+    } else if (arg1 == 2) {
+        connect(m_pollTimer, &QTimer::timeout, this, &MainWindow::updateTemperatureGraph);
+        updateTemperatureGraph();
+    }
+}
+
+void MainWindow::updateData()
+{
+    bool ok = false;
+    KM6TDM0V1_Data_t data;
+    if (m_tempDriver)
+        data = m_tempDriver->data()->readSync(&ok, PollTries);
+
+    if (ok) {
+        ui->lbData->setText(QStringLiteral("<h2>T: %1 K</h2>I sensor: %2 uA<br>U sensor: %3 V")
+                                    .arg(double(data.temperature), 6, 'f', 2)
+                                    .arg(double(data.sensorCurrent) * 1000000, 6, 'f', 2)
+                                    .arg(double(data.sensorVoltage), 6, 'f', 3));
+        // The flag as the driver decoded it: any non-zero byte is true.
+        ui->cbConnection->setChecked(m_tempDriver->connected()->value());
+    } else {
+        qDebug().noquote() << "error at getting data";
+    }
+    m_pollTimer->start(PollIntervalMs);
+}
+
+void MainWindow::updateTemperatureGraph()
+{
+    bool ok = false;
+    float temperature = 0;
+    if (m_tempDriver)
+        temperature = m_tempDriver->temperature()->readSync(&ok, PollTries);
+
+    QLineSeries *series = temperatureSeries();
+    if (ok && series) {
+        series->append(double(QDateTime::currentMSecsSinceEpoch()), double(temperature));
+        ui->lbTempStatus->setText(QStringLiteral("Temperature: %1 [K]").arg(double(temperature)));
+    } else {
+        qDebug().noquote() << "can't read counts data";
+    }
+    m_pollTimer->start(PollIntervalMs);
+}
+
+void MainWindow::deleteMeasureData()
+{
+    if (QLineSeries *series = temperatureSeries())
+        series->clear();
+    m_graphRange = QRectF();
+}
+
+void MainWindow::saveData()
+{
+    QSettings settings(QString::fromLatin1(SettingsOrganization),
+                       QString::fromLatin1(SettingsApplication));
+    const QString lastFileName = settings.value(QStringLiteral("LastFileName"),
+                                                QStringLiteral("/untitled.txt"))
+                                         .toString();
+    const QString fileName = QFileDialog::getSaveFileName(this, tr("Save data..."), lastFileName,
+                                                          QStringLiteral("data (*.txt)"));
+    if (fileName.isEmpty())
+        return;
+    settings.setValue(QStringLiteral("LastFileName"), fileName);
+
+    // Written aside and put in place only when complete: a failed save
+    // never leaves an existing file truncated.
+    QSaveFile file(fileName);
+    if (file.open(QIODevice::WriteOnly)) {
+        QTextStream stream(&file);
+        stream << "Time\tTemperature\r\n"
+               << "hh:mm:ss\tK\r\n";
+        if (QLineSeries *series = temperatureSeries()) {
+            const QList<QPointF> points = series->points();
+            for (const QPointF &point : points) {
+                stream << QDateTime::fromMSecsSinceEpoch(qint64(point.x()))
+                                  .toString(QStringLiteral("hh:mm:ss"))
+                       << '\t' << point.y() << "\r\n";
+            }
+        }
+        stream.flush();
+        if (stream.status() == QTextStream::Ok && file.commit())
+            return;
+    }
+    QMessageBox::warning(this, tr("Save data..."),
+                         tr("The data could not be saved to %1:\n%2")
+                                 .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+}
+
+void MainWindow::chartContextMenuRequest(const QPoint &pos)
+{
+    qDebug().noquote() << "MainWindow::chartContextMenuRequest";
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(tr("Clear")), &QAction::triggered, this, &MainWindow::deleteMeasureData);
+    connect(menu->addAction(tr("Save data")), &QAction::triggered, this, &MainWindow::saveData);
+    menu->popup(ui->chTemperature->mapToGlobal(pos));
 }
 
 void MainWindow::updateControlUnitList()
@@ -227,6 +410,13 @@ void MainWindow::cbTcpIpAddress_activated(int index)
         ui->cbTcpIpAddress->insertItem(0, typed);
         ui->cbTcpIpAddress->setCurrentIndex(0);
     }
+}
+
+void MainWindow::setConnectedState(bool connected)
+{
+    // The box shows the module's state again after the next poll.
+    if (m_tempDriver)
+        m_tempDriver->connected()->writeSync(connected, nullptr, WriteTries);
 }
 
 void MainWindow::showActions(bool visible)

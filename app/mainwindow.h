@@ -1,10 +1,12 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include <QPoint>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
 
+class QLineSeries;
 class QTimer;
 class TempDriverM0;
 class cuTcpSocketIOInterface;
@@ -32,12 +34,20 @@ public:
 private slots:
     void initialize();
     void stackedWidget_currentChanged(int arg1);
+    void updateData();
+    void updateTemperatureGraph();
+    void deleteMeasureData();
+    void saveData();
+    void chartContextMenuRequest(const QPoint &pos);
     void updateControlUnitList();
     void cbTcpIpAddress_activated(int index);
     void showActions(bool visible = true);
+    void setConnectedState(bool connected);
 
 private:
     void setUpChart();
+    QLineSeries *temperatureSeries() const;
+    void updateGraphRange(int index);
 
     Ui::MainWindow *ui;
     cuTcpSocketIOInterface *m_tcpInterface;

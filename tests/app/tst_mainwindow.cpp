@@ -436,10 +436,10 @@ void tst_MainWindow::pageChangeStopsTimerAndDropsConnections()
     timer->start();
     stack->setCurrentIndex(to);
 
+    // Only the new page's own poll, if it has one, is left on the timer.
     QCOMPARE(stack->currentIndex(), to);
-    QCOMPARE(signalConnectionCount(timer, "timeout()"), 0);
-    if (to == 0)
-        QVERIFY(!timer->isActive());
+    QCOMPARE(signalConnectionCount(timer, "timeout()"), to == 0 ? 0 : 1);
+    QCOMPARE(timer->isActive(), to != 0);
     QVERIFY(!fired);
 }
 

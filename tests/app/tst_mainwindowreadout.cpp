@@ -1,0 +1,538 @@
+#include "mainwindowfixture.h"
+
+#include "payloadcodec.h"
+#include "signalconnections.h"
+#include "tempdriverm0.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QValueAxis>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <functional>
+
+namespace {
+QByteArray dataImage(float temperature, float current, float voltage, int connected)
+{
+    return PayloadCodec<float>::toBytes(temperature) + QByteArray(4, '\0')
+           + PayloadCodec<float>::toBytes(current) + PayloadCodec<float>::toBytes(voltage)
+           + QByteArray(8, '\0') + QByteArray(1, char(connected)) + QByteArray(3, '\0');
+}
+
+QByteArray temperatureBytes(float temperature)
+{
+    return PayloadCodec<float>::toBytes(temperature);
+}
+
+qint64 localTime(int year, int month, int day, int hour, int minute, int second, int ms)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms)).toMSecsSinceEpoch();
+}
+
+// Answers the modal dialogs of the window as a user would: the file dialog
+// with a file name (or a cancel), an overwrite question with yes, a warning
+// with OK. What each dialog showed is kept for the test.
+class DialogAnswerer : public QObject
+{
+public:
+    explicit DialogAnswerer(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] { answer(); });
+        m_poll.start(10);
+    }
+
+    QString fileName; // empty cancels the file dialog
+    QString shownCaption;
+    QString shownSelection;
+    QStringList shownFilters;
+    QStringList warnings;
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || m_answered.contains(modal))
+            return;
+        // Answered from the event loop, not from inside this timer: a dialog
+        // may open another one while it closes, and that one needs the timer.
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            m_answered.append(modal);
+            if (box->standardButtons().testFlag(QMessageBox::Yes)) {
+                QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click",
+                                          Qt::QueuedConnection);
+            } else {
+                warnings.append(box->text());
+                QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+            }
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            m_answered.append(modal);
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            shownCaption = dialog->windowTitle();
+            shownSelection = dialog->directory().absoluteFilePath(name->text());
+            shownFilters = dialog->nameFilters();
+            if (fileName.isEmpty()) {
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            } else {
+                name->setText(fileName);
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }
+        }
+    }
+
+    QList<QPointer<QWidget>> m_answered;
+    QTimer m_poll;
+};
+
+// A tiny file system of its own in a private mount namespace, to make a
+// write fail part-way. Needs root; the namespace ends with the test process.
+bool mountSmallFileSystem(const QString &path, int kilobytes)
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
+    return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData())
+           == 0;
+}
+} // namespace
+
+class tst_MainWindowReadout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void readoutShowsRecord_data();
+    void readoutShowsRecord();
+    void clickWritesConnectedStateOnce();
+    void failedReadChangesNothingAndPollingGoesOn();
+    void pagesWithoutDriverPollNothing();
+    void switchingPagesKeepsOneChain();
+    void graphAppendsModuleTemperature();
+    void graphRangeFollowsPoints();
+    void firstPointAfterClearLeavesAxes();
+    void contextMenuOffersClearThenSave();
+    void savesSeriesByteForByte();
+    void savesOnlyHeaderAfterClear();
+    void cancelWritesNothing();
+    void secondSaveOpensAtFirstPath();
+    void unwritablePathIsReported();
+    void failedSaveKeepsExistingFile();
+
+private:
+    TempDriverM0 *driver() const { return m_fixture->window->findChild<TempDriverM0 *>(); }
+    QStackedWidget *pages() const { return m_fixture->child<QStackedWidget>("stackedWidget"); }
+    QTimer *pollTimer() const { return m_fixture->window->findChild<QTimer *>("pollTimer"); }
+    QChart *chart() const { return m_fixture->child<QChartView>("chTemperature")->chart(); }
+    QLineSeries *series() const { return qobject_cast<QLineSeries *>(chart()->series().value(0)); }
+    QDateTimeAxis *timeAxis() const
+    {
+        return qobject_cast<QDateTimeAxis *>(chart()->axes(Qt::Horizontal).value(0));
+    }
+    QValueAxis *valueAxis() const
+    {
+        return qobject_cast<QValueAxis *>(chart()->axes(Qt::Vertical).value(0));
+    }
+    QList<int> commandsSent() const;
+    // Runs saveData; a DialogAnswerer must be in place.
+    void save();
+
+    std::unique_ptr<MainWindowFixture> m_fixture;
+    QTemporaryDir m_files;
+};
+
+void tst_MainWindowReadout::initTestCase()
+{
+    if (!MainWindowFixture::insidePrivateNetwork())
+        QSKIP("needs the private network namespace of scripts/netns-run.sh");
+    QVERIFY(m_files.isValid());
+}
+
+void tst_MainWindowReadout::init()
+{
+    m_fixture = std::make_unique<MainWindowFixture>();
+    QVERIFY(m_fixture->start());
+    m_fixture->answerIdentity();
+    m_fixture->unit.setAnswer(0, 16, dataImage(77.35f, 1.5e-6f, 0.5f, 1));
+    m_fixture->unit.setAnswer(0, 17, temperatureBytes(4.2f));
+    m_fixture->pressInitialize();
+    QVERIFY(driver());
+    // Failed reads need not take five full answer time-outs here.
+    driver()->setAnswerTimeout(50);
+    m_fixture->unit.clearReceived();
+}
+
+void tst_MainWindowReadout::cleanup()
+{
+    m_fixture.reset();
+}
+
+QList<int> tst_MainWindowReadout::commandsSent() const
+{
+    QList<int> commands;
+    for (const FakeFrame &frame : m_fixture->unit.receivedFrames())
+        commands.append(frame.command);
+    return commands;
+}
+
+void tst_MainWindowReadout::readoutShowsRecord_data()
+{
+    QTest::addColumn<float>("temperature");
+    QTest::addColumn<float>("current");
+    QTest::addColumn<float>("voltage");
+    QTest::addColumn<int>("connected");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("liquid nitrogen")
+            << 77.35f << 1.5e-6f << 0.5f << 1
+            << "<h2>T:  77.35 K</h2>I sensor:   1.50 uA<br>U sensor:  0.500 V";
+    QTest::newRow("liquid helium, sensor off")
+            << 4.2f << 1e-5f << 1.6f << 0
+            << "<h2>T:   4.20 K</h2>I sensor:  10.00 uA<br>U sensor:  1.600 V";
+    QTest::newRow("room temperature, any non-zero flag")
+            << 295.25f << 0.0f << 0.25f << 2
+            << "<h2>T: 295.25 K</h2>I sensor:   0.00 uA<br>U sensor:  0.250 V";
+}
+
+void tst_MainWindowReadout::readoutShowsRecord()
+{
+    QFETCH(float, temperature);
+    QFETCH(float, current);
+    QFETCH(float, voltage);
+    QFETCH(int, connected);
+    QFETCH(QString, text);
+
+    auto *box = m_fixture->child<QCheckBox>("cbConnection");
+    box->setChecked(connected == 0);
+    m_fixture->unit.setAnswer(0, 16, dataImage(temperature, current, voltage, connected));
+
+    pages()->setCurrentIndex(1);
+    QCOMPARE(m_fixture->child<QLabel>("lbData")->text(), text);
+    QCOMPARE(box->isChecked(), connected != 0);
+    QCOMPARE(commandsSent(), QList<int>{16});
+    QVERIFY(pollTimer()->isActive());
+    QCOMPARE(signalConnectionCount(pollTimer(), "timeout()"), 1);
+}
+
+void tst_MainWindowReadout::clickWritesConnectedStateOnce()
+{
+    m_fixture->unit.setAnswer(0, 25, {});
+    pages()->setCurrentIndex(1);
+    auto *box = m_fixture->child<QCheckBox>("cbConnection");
+    QVERIFY(box->isChecked());
+
+    // The module keeps its sensor connected whatever it is told.
+    m_fixture->unit.clearReceived();
+    box->click();
+    QCOMPARE(m_fixture->unit.receivedFrames(), (QList<FakeFrame>{{0, 25, QByteArray(1, '\0')}}));
+    QVERIFY(!box->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(box->isChecked(), 3000);
+    QCOMPARE(commandsSent(), (QList<int>{25, 16}));
+}
+
+void tst_MainWindowReadout::failedReadChangesNothingAndPollingGoesOn()
+{
+    pages()->setCurrentIndex(1);
+    auto *label = m_fixture->child<QLabel>("lbData");
+    const QString shown = label->text();
+    QVERIFY(!shown.isEmpty());
+
+    m_fixture->unit.setSilent(true);
+    m_fixture->unit.clearReceived();
+    QTest::ignoreMessage(QtDebugMsg, "error at getting data");
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->unit.receivedFrames().size(), 5, 3000);
+    QTRY_VERIFY(pollTimer()->isActive());
+    QCOMPARE(label->text(), shown);
+    QVERIFY(m_fixture->child<QCheckBox>("cbConnection")->isChecked());
+
+    // The module answers again: the next poll shows it.
+    m_fixture->unit.setAnswer(0, 16, dataImage(4.2f, 1e-5f, 1.6f, 0));
+    m_fixture->unit.setSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(label->text() != shown, 3000);
+}
+
+void tst_MainWindowReadout::pagesWithoutDriverPollNothing()
+{
+    QTest::ignoreMessage(QtDebugMsg, "MainWindow::MainWindow");
+    MainWindow window;
+    auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    auto *timer = window.findChild<QTimer *>(QStringLiteral("pollTimer"));
+
+    QTest::ignoreMessage(QtDebugMsg, "error at getting data");
+    stack->setCurrentIndex(1);
+    QVERIFY(timer->isActive());
+    QTest::ignoreMessage(QtDebugMsg, "can't read counts data");
+    stack->setCurrentIndex(2);
+    QVERIFY(timer->isActive());
+    QVERIFY(m_fixture->unit.receivedFrames().isEmpty());
+    QTest::ignoreMessage(QtDebugMsg, "MainWindow::~MainWindow");
+}
+
+void tst_MainWindowReadout::switchingPagesKeepsOneChain()
+{
+    pages()->setCurrentIndex(1);
+    pages()->setCurrentIndex(2);
+    QCOMPARE(commandsSent(), (QList<int>{16, 17}));
+    QCOMPARE(signalConnectionCount(pollTimer(), "timeout()"), 1);
+
+    // The next poll, a second later, is the graph's.
+    QTRY_COMPARE_WITH_TIMEOUT(commandsSent(), (QList<int>{16, 17, 17}), 3000);
+
+    pages()->setCurrentIndex(0);
+    QVERIFY(!pollTimer()->isActive());
+    QCOMPARE(signalConnectionCount(pollTimer(), "timeout()"), 0);
+}
+
+void tst_MainWindowReadout::graphAppendsModuleTemperature()
+{
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    pages()->setCurrentIndex(2);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+    QCOMPARE(series()->count(), 1);
+    const QPointF point = series()->at(0);
+    QVERIFY(point.x() >= before && point.x() <= after);
+    QCOMPARE(point.y(), double(4.2f));
+    QCOMPARE(m_fixture->child<QLabel>("lbTempStatus")->text(),
+             QStringLiteral("Temperature: 4.2 [K]"));
+
+    // A failed read adds nothing and leaves the last value shown.
+    m_fixture->unit.setSilent(true);
+    m_fixture->unit.clearReceived();
+    QTest::ignoreMessage(QtDebugMsg, "can't read counts data");
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->unit.receivedFrames().size(), 5, 3000);
+    QTRY_VERIFY(pollTimer()->isActive());
+    QCOMPARE(series()->count(), 1);
+    QCOMPARE(m_fixture->child<QLabel>("lbTempStatus")->text(),
+             QStringLiteral("Temperature: 4.2 [K]"));
+}
+
+void tst_MainWindowReadout::graphRangeFollowsPoints()
+{
+    // Temperatures arrive as 32-bit floats; 77.2 is 77.19999694..., which
+    // the rounding takes down to 77.1.
+    const qint64 t0 = localTime(2026, 12, 16, 10, 0, 0, 0);
+    const QDateTime initialMin = timeAxis()->min();
+    const double initialValueMin = valueAxis()->min();
+
+    series()->append(double(t0), double(77.2f));
+    QCOMPARE(timeAxis()->min(), initialMin);
+    QCOMPARE(valueAxis()->min(), initialValueMin);
+
+    series()->append(double(t0 + 1000), double(77.9f));
+    QCOMPARE(timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(t0));
+    QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 1000));
+    QVERIFY(qAbs(valueAxis()->min() - 77.1) < 1e-9);
+    QVERIFY(qAbs(valueAxis()->max() - 78.0) < 1e-9);
+    QCOMPARE(valueAxis()->tickCount(), 9);
+
+    series()->append(double(t0 + 2000), 300.0);
+    QCOMPARE(valueAxis()->min(), 50.0);
+    QCOMPARE(valueAxis()->max(), 300.0);
+    QCOMPARE(valueAxis()->tickCount(), 6);
+
+    series()->append(double(t0 + 3000), double(80.0f));
+    QCOMPARE(valueAxis()->min(), 50.0);
+    QCOMPARE(valueAxis()->max(), 300.0);
+    QCOMPARE(valueAxis()->tickCount(), 6);
+    QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 3000));
+
+    // A point earlier than all others widens the time axis to the left.
+    series()->append(double(t0 - 500), 100.0);
+    QCOMPARE(timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(t0 - 500));
+    QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 3000));
+
+    // A new minimum rounds outward from it to the maximum seen.
+    series()->append(double(t0 + 4000), 3.9);
+    QCOMPARE(valueAxis()->min(), 0.0);
+    QCOMPARE(valueAxis()->max(), 300.0);
+    QCOMPARE(valueAxis()->tickCount(), 7);
+}
+
+void tst_MainWindowReadout::firstPointAfterClearLeavesAxes()
+{
+    const qint64 t0 = localTime(2026, 12, 16, 10, 0, 0, 0);
+    series()->append(double(t0), 10.0);
+    series()->append(double(t0 + 1000), 20.0);
+    QCOMPARE(valueAxis()->tickCount(), 11);
+
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "deleteMeasureData"));
+    QCOMPARE(series()->count(), 0);
+    QCOMPARE(valueAxis()->min(), 10.0);
+    QCOMPARE(valueAxis()->max(), 20.0);
+
+    series()->append(double(t0 + 5000), 50.0);
+    QCOMPARE(valueAxis()->min(), 10.0);
+    QCOMPARE(valueAxis()->max(), 20.0);
+    QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 1000));
+
+    // The range starts afresh from the first point after Clear.
+    series()->append(double(t0 + 6000), 300.0);
+    QCOMPARE(valueAxis()->min(), 50.0);
+    QCOMPARE(valueAxis()->max(), 300.0);
+    QCOMPARE(timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(t0 + 5000));
+    QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 6000));
+}
+
+void tst_MainWindowReadout::contextMenuOffersClearThenSave()
+{
+    series()->append(1.0, 2.0);
+    auto *view = m_fixture->child<QChartView>("chTemperature");
+    QTest::ignoreMessage(QtDebugMsg, "MainWindow::chartContextMenuRequest");
+    emit view->customContextMenuRequested(QPoint(20, 30));
+
+    auto *menu = m_fixture->window->findChild<QMenu *>();
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts.append(action->text());
+    QCOMPARE(texts, (QStringList{"Clear", "Save data"}));
+    QVERIFY(!menu->activeAction());
+
+    const QPointer<QMenu> guard(menu);
+    menu->actions().first()->trigger();
+    QCOMPARE(series()->count(), 0);
+    menu->close();
+    QTRY_VERIFY(!guard);
+}
+
+void tst_MainWindowReadout::save()
+{
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "saveData"));
+}
+
+void tst_MainWindowReadout::savesSeriesByteForByte()
+{
+    series()->append(double(localTime(2026, 12, 16, 23, 59, 58, 900)), double(77.35f));
+    series()->append(double(localTime(2026, 12, 16, 23, 59, 59, 100)), 300.0);
+    series()->append(double(localTime(2026, 12, 16, 23, 59, 59, 800)), double(4.2f));
+    series()->append(double(localTime(2026, 12, 17, 0, 0, 0, 300)), 1234567.0);
+    series()->append(double(localTime(2026, 12, 17, 0, 0, 1, 0)), 0.0001);
+
+    DialogAnswerer answerer;
+    answerer.fileName = m_files.filePath(QStringLiteral("series.txt"));
+    save();
+
+    QCOMPARE(answerer.shownCaption, QStringLiteral("Save data..."));
+    QCOMPARE(answerer.shownFilters, QStringList{"data (*.txt)"});
+    QCOMPARE(answerer.shownSelection, QStringLiteral("/untitled.txt"));
+    QVERIFY(answerer.warnings.isEmpty());
+
+    QFile file(answerer.fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Time\tTemperature\r\n"
+                                        "hh:mm:ss\tK\r\n"
+                                        "23:59:58\t77.35\r\n"
+                                        "23:59:59\t300\r\n"
+                                        "23:59:59\t4.2\r\n"
+                                        "00:00:00\t1.23457e+06\r\n"
+                                        "00:00:01\t0.0001\r\n"));
+    QCOMPARE(MainWindowFixture::settings().value(QStringLiteral("LastFileName")).toString(),
+             answerer.fileName);
+}
+
+void tst_MainWindowReadout::savesOnlyHeaderAfterClear()
+{
+    series()->append(1000.0, 2.0);
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "deleteMeasureData"));
+
+    DialogAnswerer answerer;
+    answerer.fileName = m_files.filePath(QStringLiteral("empty.txt"));
+    save();
+    QFile file(answerer.fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Time\tTemperature\r\nhh:mm:ss\tK\r\n"));
+}
+
+void tst_MainWindowReadout::cancelWritesNothing()
+{
+    series()->append(1000.0, 2.0);
+    const QStringList before = QDir(m_files.path()).entryList(QDir::Files);
+    DialogAnswerer answerer;
+    save();
+    QCOMPARE(answerer.shownCaption, QStringLiteral("Save data..."));
+    QCOMPARE(QDir(m_files.path()).entryList(QDir::Files), before);
+    QVERIFY(!MainWindowFixture::settings().contains(QStringLiteral("LastFileName")));
+}
+
+void tst_MainWindowReadout::secondSaveOpensAtFirstPath()
+{
+    const QString firstName = m_files.filePath(QStringLiteral("first.txt"));
+    {
+        DialogAnswerer first;
+        first.fileName = firstName;
+        save();
+    }
+    DialogAnswerer second;
+    save();
+    QCOMPARE(second.shownSelection, firstName);
+}
+
+void tst_MainWindowReadout::unwritablePathIsReported()
+{
+    series()->append(1000.0, 2.0);
+    DialogAnswerer answerer;
+    answerer.fileName = m_files.filePath(QStringLiteral("missing-folder/series.txt"));
+    save();
+
+    QCOMPARE(answerer.warnings.size(), 1);
+    QVERIFY2(answerer.warnings.first().contains(answerer.fileName),
+             qPrintable(answerer.warnings.first()));
+    QVERIFY(!QFile::exists(answerer.fileName));
+}
+
+void tst_MainWindowReadout::failedSaveKeepsExistingFile()
+{
+    const QString folder = m_files.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(folder));
+    if (!mountSmallFileSystem(folder, 16))
+        QSKIP("needs root to mount a small file system");
+
+    const QString fileName = folder + QStringLiteral("/series.txt");
+    const QByteArray earlier("Time\tTemperature\r\nhh:mm:ss\tK\r\n12:00:00\t77.35\r\n");
+    {
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), earlier.size());
+    }
+    // Far more than the file system holds.
+    QList<QPointF> points;
+    for (int i = 0; i < 5000; ++i)
+        points.append(QPointF(1.7e12 + i * 1000.0, 77.0 + i * 0.001));
+    series()->append(points);
+
+    DialogAnswerer answerer;
+    answerer.fileName = fileName;
+    save();
+
+    QCOMPARE(answerer.warnings.size(), 1);
+    QVERIFY(answerer.warnings.first().contains(fileName));
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+QTEST_MAIN(tst_MainWindowReadout)
+#include "tst_mainwindowreadout.moc"

@@ -1,0 +1,155 @@
+#include "controlunitserver.h"
+
+#include "simulatorconnection.h"
+#include "simulatorlogging.h"
+
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+ControlUnitServer::ControlUnitServer(QObject *parent)
+    : QObject(parent)
+    , m_server(new QTcpServer(this))
+{
+    m_server->setProxy(QNetworkProxy::NoProxy);
+    connect(m_server, &QTcpServer::newConnection, this, &ControlUnitServer::acceptConnections);
+}
+
+ControlUnitServer::~ControlUnitServer()
+{
+    // The connections go first, while the modules they answer from exist.
+    qDeleteAll(m_connections);
+    m_connections.clear();
+}
+
+bool ControlUnitServer::addModule(quint8 address, std::unique_ptr<SimulatedModule> module)
+{
+    if (!module || m_modules.count(address) > 0)
+        return false;
+    m_modules.emplace(address, std::move(module));
+    return true;
+}
+
+SimulatedModule *ControlUnitServer::module(quint8 address) const
+{
+    const auto found = m_modules.find(address);
+    return found == m_modules.end() ? nullptr : found->second.get();
+}
+
+QList<quint8> ControlUnitServer::moduleAddresses() const
+{
+    QList<quint8> addresses;
+    for (const auto &entry : m_modules)
+        addresses.append(entry.first);
+    return addresses;
+}
+
+void ControlUnitServer::setFaults(const FaultSettings &faults)
+{
+    m_faults = faults;
+}
+
+void ControlUnitServer::setSeed(quint32 seed)
+{
+    m_random.seed(seed);
+}
+
+bool ControlUnitServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+void ControlUnitServer::close()
+{
+    m_server->close();
+}
+
+bool ControlUnitServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+QString ControlUnitServer::errorString() const
+{
+    return m_server->errorString();
+}
+
+QHostAddress ControlUnitServer::serverAddress() const
+{
+    return m_server->serverAddress();
+}
+
+quint16 ControlUnitServer::serverPort() const
+{
+    return m_server->serverPort();
+}
+
+void ControlUnitServer::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        auto *connection = new SimulatorConnection(socket, this);
+        m_connections.append(connection);
+        qCInfo(lcSimulator, "Client %s connected (%lld open)", qPrintable(connection->peerName()),
+               static_cast<long long>(m_connections.size()));
+        connect(connection, &SimulatorConnection::frameReceived, this,
+                [this, connection](const BusFrame &frame) { answer(connection, frame); });
+        connect(connection, &SimulatorConnection::closed, this, [this, connection] {
+            m_connections.removeAll(connection);
+            qCInfo(lcSimulator, "Client %s disconnected (%lld open)",
+                   qPrintable(connection->peerName()),
+                   static_cast<long long>(m_connections.size()));
+            // Not at once: the connection may be inside its own signal.
+            connection->deleteLater();
+        });
+    }
+}
+
+void ControlUnitServer::answer(SimulatorConnection *connection, const BusFrame &frame)
+{
+    emit frameReceived(frame);
+    qCDebug(lcSimulator, "<- %s: address %u, command %u, %lld bytes %s",
+            qPrintable(connection->peerName()), frame.address, frame.command,
+            static_cast<long long>(frame.payload.size()), frame.payload.toHex(' ').constData());
+
+    // Counted whatever becomes of the answer: the fault stands for a unit
+    // that resets after so many frames.
+    const bool closeAfter = m_faults.disconnectEvery > 0
+                            && connection->framesReceived() % m_faults.disconnectEvery == 0;
+    SimulatedModule *target = module(frame.address);
+    const std::optional<QByteArray> payload = target && !m_faults.silent
+                                                      ? target->answer(frame.command, frame.payload)
+                                                      : std::nullopt;
+
+    if (payload && payload->size() > BusFrame::MaxPayloadSize) {
+        qCWarning(lcSimulator, "Answer to command %u is too long for a frame; not sent",
+                  frame.command);
+    } else if (payload && chance(m_faults.dropFraction)) {
+        qCDebug(lcSimulator, "Answer to command %u dropped", frame.command);
+    } else if (payload) {
+        const BusFrame reply{frame.address, frame.command, *payload};
+        QByteArray bytes = reply.toBytes();
+        if (chance(m_faults.garbageFraction)) {
+            QByteArray garbage(1 + int(m_random.bounded(MaxGarbageBytes)), Qt::Uninitialized);
+            for (char &byte : garbage)
+                byte = char(m_random.bounded(256));
+            bytes.prepend(garbage);
+        }
+        const int delay = m_faults.maxDelayMs > m_faults.minDelayMs ? int(
+                                  m_random.bounded(m_faults.minDelayMs, m_faults.maxDelayMs + 1))
+                                                                    : m_faults.minDelayMs;
+        qCDebug(lcSimulator, "-> %s: address %u, command %u, %lld bytes %s",
+                qPrintable(connection->peerName()), reply.address, reply.command,
+                static_cast<long long>(reply.payload.size()), reply.payload.toHex(' ').constData());
+        connection->sendAnswer(bytes, delay, m_faults.splitAnswers);
+    }
+
+    if (closeAfter)
+        connection->closeAfterAnswers();
+}
+
+bool ControlUnitServer::chance(double fraction)
+{
+    if (fraction <= 0)
+        return false;
+    return fraction >= 1 || m_random.generateDouble() < fraction;
+}

@@ -92,7 +92,7 @@ void ControlUnitServer::acceptConnections()
         qCInfo(lcSimulator, "Client %s connected (%lld open)", qPrintable(connection->peerName()),
                static_cast<long long>(m_connections.size()));
         connect(connection, &SimulatorConnection::frameReceived, this,
-                [this, connection](const BusFrame &frame) { answer(connection, frame); });
+                [this, connection](const Message &frame) { answer(connection, frame); });
         connect(connection, &SimulatorConnection::closed, this, [this, connection] {
             m_connections.removeAll(connection);
             qCInfo(lcSimulator, "Client %s disconnected (%lld open)",
@@ -104,7 +104,7 @@ void ControlUnitServer::acceptConnections()
     }
 }
 
-void ControlUnitServer::answer(SimulatorConnection *connection, const BusFrame &frame)
+void ControlUnitServer::answer(SimulatorConnection *connection, const Message &frame)
 {
     emit frameReceived(frame);
     qCDebug(lcSimulator, "<- %s: address %u, command %u, %lld bytes %s",
@@ -120,13 +120,13 @@ void ControlUnitServer::answer(SimulatorConnection *connection, const BusFrame &
                                                       ? target->answer(frame.command, frame.payload)
                                                       : std::nullopt;
 
-    if (payload && payload->size() > BusFrame::MaxPayloadSize) {
+    if (payload && payload->size() > Message::MaxPayloadSize) {
         qCWarning(lcSimulator, "Answer to command %u is too long for a frame; not sent",
                   frame.command);
     } else if (payload && chance(m_faults.dropFraction)) {
         qCDebug(lcSimulator, "Answer to command %u dropped", frame.command);
     } else if (payload) {
-        const BusFrame reply{frame.address, frame.command, *payload};
+        const Message reply{frame.address, frame.command, *payload};
         QByteArray bytes = reply.toBytes();
         if (chance(m_faults.garbageFraction)) {
             QByteArray garbage(1 + int(m_random.bounded(MaxGarbageBytes)), Qt::Uninitialized);

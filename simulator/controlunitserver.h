@@ -1,8 +1,8 @@
 #ifndef CONTROLUNITSERVER_H
 #define CONTROLUNITSERVER_H
 
-#include "busframe.h"
 #include "faultsettings.h"
+#include "message.h"
 #include "simulatedmodule.h"
 
 #include <QHostAddress>
@@ -53,11 +53,11 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
 
 signals:
-    void frameReceived(const BusFrame &frame);
+    void frameReceived(const Message &frame);
 
 private:
     void acceptConnections();
-    void answer(SimulatorConnection *connection, const BusFrame &frame);
+    void answer(SimulatorConnection *connection, const Message &frame);
     bool chance(double fraction);
 
     QTcpServer *m_server;

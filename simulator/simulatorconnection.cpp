@@ -47,8 +47,8 @@ void SimulatorConnection::readFrames()
     // The receivers may queue a close; the frames already read are still
     // answered before it, as a unit that resets after a frame would.
     const QPointer<SimulatorConnection> guard(this);
-    BusFrame frame;
-    while (guard && m_decoder.takeFrame(&frame)) {
+    Message frame;
+    while (guard && m_decoder.takeMessage(&frame)) {
         ++m_framesReceived;
         emit frameReceived(frame);
     }

@@ -1,8 +1,8 @@
 #ifndef SIMULATORCONNECTION_H
 #define SIMULATORCONNECTION_H
 
-#include "busframe.h"
-#include "framedecoder.h"
+#include "message.h"
+#include "messagedecoder.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -40,7 +40,7 @@ public:
     qint64 framesReceived() const { return m_framesReceived; }
 
 signals:
-    void frameReceived(const BusFrame &frame);
+    void frameReceived(const Message &frame);
     void closed();
 
 private:
@@ -58,7 +58,7 @@ private:
 
     QTcpSocket *m_socket;
     QTimer *m_writeTimer;
-    FrameDecoder m_decoder;
+    MessageDecoder m_decoder;
     QElapsedTimer m_clock;
     std::deque<Pending> m_queue;
     qint64 m_queuedBytes = 0;

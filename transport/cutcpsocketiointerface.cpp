@@ -6,13 +6,7 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
-#include <array>
 #include <cstring>
-
-namespace {
-constexpr qsizetype HeaderSize = 3;
-constexpr qsizetype MaxFrameSize = HeaderSize + 255;
-} // namespace
 
 cuTcpSocketIOInterface::cuTcpSocketIOInterface(QObject *parent)
     : cuIOInterfaceImpl(parent)
@@ -109,14 +103,11 @@ bool cuTcpSocketIOInterface::sendMessageImpl(quint8 address, quint8 command, qui
     // Whatever is left of an earlier, unfinished or malformed frame belongs
     // to no request any more.
     m_receiveBuffer.clear();
-    m_readOffset = 0;
 
-    QByteArray frame(HeaderSize + dataLength, Qt::Uninitialized);
-    frame[0] = char(address);
-    frame[1] = char(command);
-    frame[2] = char(dataLength);
+    Message message{address, command, QByteArray(dataLength, Qt::Uninitialized)};
     if (dataLength > 0)
-        std::memcpy(frame.data() + HeaderSize, data, dataLength);
+        std::memcpy(message.payload.data(), data, dataLength);
+    const QByteArray frame = message.toBytes();
     return m_socket->write(frame) == frame.size();
 }
 
@@ -128,25 +119,14 @@ void cuTcpSocketIOInterface::dataReady()
 
     m_receiveBuffer.append(m_socket->readAll());
 
-    // Each frame is copied out before it is announced: a receiver may send
-    // (which clears the buffer) or spin the event loop (which may run this
-    // slot again and append to the buffer), and neither may pull the bytes
-    // from under the other receivers.
-    std::array<quint8, MaxFrameSize> frame;
-    while (m_receiveBuffer.size() - m_readOffset >= HeaderSize) {
-        const auto *head = reinterpret_cast<const quint8 *>(m_receiveBuffer.constData())
-                           + m_readOffset;
-        const qsizetype frameSize = HeaderSize + head[2];
-        if (m_receiveBuffer.size() - m_readOffset < frameSize)
-            break;
-        std::memcpy(frame.data(), head, size_t(frameSize));
-        m_readOffset += frameSize;
-        emit msgReceived(frame[0], frame[1], frame[2], frame.data() + HeaderSize);
-    }
-
-    if (m_readOffset > 0) {
-        m_receiveBuffer.remove(0, m_readOffset);
-        m_readOffset = 0;
+    // Each message is taken out of the buffer before it is announced: a
+    // receiver may send (which clears the buffer) or spin the event loop
+    // (which may run this slot again and append to it), and neither may pull
+    // the bytes from under the other receivers.
+    Message message;
+    while (m_receiveBuffer.takeMessage(&message)) {
+        emit msgReceived(message.address, message.command, quint8(message.payload.size()),
+                         reinterpret_cast<quint8 *>(message.payload.data()));
     }
 }
 
@@ -200,17 +180,15 @@ QString cuTcpSocketIOInterface::query(const QString &request, int timeoutMs, boo
     write(request.toLatin1());
 
     m_receiveBuffer.clear();
-    m_readOffset = 0;
+    QByteArray answer;
     cuEventWait::until(
-            [this] {
-                m_receiveBuffer.append(readAll());
-                return !m_receiveBuffer.isEmpty();
+            [this, &answer] {
+                answer.append(readAll());
+                return !answer.isEmpty();
             },
             timeoutMs);
-    m_receiveBuffer.append(readAll());
+    answer.append(readAll());
 
     setMode(previousMode);
-    const QString answer = QString::fromUtf8(m_receiveBuffer);
-    m_receiveBuffer.clear();
-    return answer;
+    return QString::fromUtf8(answer);
 }

@@ -2,6 +2,7 @@
 #define CUTCPSOCKETIOINTERFACE_H
 
 #include "cuiointerfaceimpl.h"
+#include "messagedecoder.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -49,11 +50,8 @@ private:
     QTcpSocket *m_socket;
     QHostAddress m_hostAddress;
     quint16 m_port = DefaultPort;
-    QByteArray m_receiveBuffer;
-    // Start of the first frame not yet announced. Frames are taken from the
-    // front by moving this offset and the consumed bytes are dropped once per
-    // read, so deframing stays linear in the bytes received.
-    qsizetype m_readOffset = 0;
+    // Received bytes not yet deframed.
+    MessageDecoder m_receiveBuffer;
 };
 
 #endif // CUTCPSOCKETIOINTERFACE_H

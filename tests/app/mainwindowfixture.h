@@ -4,8 +4,8 @@
 #include "discoveryresponder.h"
 #include "fakecontrolunit.h"
 #include "mainwindow.h"
+#include "privatenetwork.h"
 
-#include <QNetworkInterface>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -27,15 +27,6 @@ public:
         return QSettings(QStringLiteral("Tarnvel"), QStringLiteral("Oxbellow"));
     }
 
-    // True inside the private network namespace, where the window's
-    // broadcasts and connection attempts cannot leave the machine.
-    static bool insidePrivateNetwork()
-    {
-        const QHostAddress testAddress(QStringLiteral("192.0.2.1"));
-        const auto addresses = QNetworkInterface::allAddresses();
-        return addresses.contains(testAddress);
-    }
-
     bool start()
     {
         QStandardPaths::setTestModeEnabled(true);
@@ -43,7 +34,7 @@ public:
         if (!unit.listen(QHostAddress::Any, 9876) || !responder.listen())
             return false;
         DiscoveryAnswer thisHost;
-        thisHost.from = QHostAddress(QStringLiteral("192.0.2.1"));
+        thisHost.from = privateNetworkHost();
         responder.setAnswers({thisHost});
         QTest::ignoreMessage(QtDebugMsg, "MainWindow::MainWindow");
         window = std::make_unique<MainWindow>();

@@ -1,5 +1,6 @@
 #include "controlunitdiscovery.h"
 #include "discoveryresponder.h"
+#include "privatenetwork.h"
 
 #include <QElapsedTimer>
 #include <QNetworkInterface>
@@ -18,8 +19,7 @@ using Answers = QList<DiscoveryAnswer>;
 // its interface addresses, so an answer from one stands for another unit.
 const QHostAddress UnitA(QStringLiteral("127.0.0.2"));
 const QHostAddress UnitB(QStringLiteral("127.0.0.3"));
-// The test address of this host inside the private network namespace.
-const QHostAddress ThisHost(QStringLiteral("192.0.2.1"));
+const QHostAddress ThisHost = privateNetworkHost();
 
 DiscoveryAnswer from(const QHostAddress &address, int delayMs = 0, int count = 1)
 {
@@ -58,10 +58,7 @@ private slots:
 void tst_ControlUnitDiscovery::initTestCase()
 {
     // The broadcast must stay inside the test's own network namespace.
-    bool hasTestInterface = false;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses())
-        hasTestInterface |= address == ThisHost;
-    if (!hasTestInterface)
+    if (!insidePrivateNetwork())
         QSKIP("needs the private network namespace of scripts/netns-run.sh");
 }
 

@@ -70,7 +70,7 @@ private:
 
 void tst_MainWindowInitialize::initTestCase()
 {
-    if (!MainWindowFixture::insidePrivateNetwork())
+    if (!insidePrivateNetwork())
         QSKIP("needs the private network namespace of scripts/netns-run.sh");
     QApplication::setPalette(makeDarkPalette());
 }

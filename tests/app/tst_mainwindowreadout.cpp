@@ -163,7 +163,7 @@ private:
 
 void tst_MainWindowReadout::initTestCase()
 {
-    if (!MainWindowFixture::insidePrivateNetwork())
+    if (!insidePrivateNetwork())
         QSKIP("needs the private network namespace of scripts/netns-run.sh");
     QVERIFY(m_files.isValid());
 }

@@ -1,9 +1,9 @@
 #ifndef RAWCLIENT_H
 #define RAWCLIENT_H
 
-#include "busframe.h"
 #include "cueventwait.h"
-#include "framedecoder.h"
+#include "message.h"
+#include "messagedecoder.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -30,8 +30,8 @@ public:
             ++reads;
             bytes.append(chunk);
             m_decoder.append(chunk);
-            BusFrame frame;
-            while (m_decoder.takeFrame(&frame))
+            Message frame;
+            while (m_decoder.takeMessage(&frame))
                 frames.append(frame);
         });
     }
@@ -51,7 +51,7 @@ public:
 
     void send(quint8 address, quint8 command, const QByteArray &payload = {})
     {
-        write(BusFrame{address, command, payload}.toBytes());
+        write(Message{address, command, payload}.toBytes());
     }
 
     bool waitForFrames(int count, int timeoutMs = TimeoutMs)
@@ -60,7 +60,7 @@ public:
     }
 
     // One request and its answer, which must be the next frame to come.
-    std::optional<BusFrame> request(quint8 address, quint8 command, const QByteArray &payload = {})
+    std::optional<Message> request(quint8 address, quint8 command, const QByteArray &payload = {})
     {
         const qsizetype before = frames.size();
         send(address, command, payload);
@@ -85,13 +85,13 @@ public:
 
     QTcpSocket &socket() { return m_socket; }
 
-    QList<BusFrame> frames;
+    QList<Message> frames;
     QByteArray bytes;
     int reads = 0;
 
 private:
     QTcpSocket m_socket;
-    FrameDecoder m_decoder;
+    MessageDecoder m_decoder;
 };
 
 #endif // RAWCLIENT_H

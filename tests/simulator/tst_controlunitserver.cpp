@@ -164,7 +164,7 @@ void tst_ControlUnitServer::clientsKeepTheirOwnStreams()
         RawClient *client = connectClient();
         QVERIFY(client);
         clients.append(client);
-        const std::optional<BusFrame> answer = reference->request(First, command);
+        const std::optional<Message> answer = reference->request(First, command);
         QVERIFY(answer);
         expected.append(answer->payload);
     }
@@ -191,9 +191,9 @@ void tst_ControlUnitServer::deframesSplitAndMergedFrames_data()
     QTest::addColumn<Chunks>("chunks");
     QTest::addColumn<QList<int>>("answered");
 
-    const QByteArray type = BusFrame{First, M0::DeviceType, {}}.toBytes();
-    const QByteArray connect = BusFrame{First, M0::SetConnected, bytesOf({1})}.toBytes();
-    const QByteArray pair = BusFrame{Second, M0::EepromPair0 + 1, QByteArray(8, '\1')}.toBytes();
+    const QByteArray type = Message{First, M0::DeviceType, {}}.toBytes();
+    const QByteArray connect = Message{First, M0::SetConnected, bytesOf({1})}.toBytes();
+    const QByteArray pair = Message{Second, M0::EepromPair0 + 1, QByteArray(8, '\1')}.toBytes();
     const QByteArray all = type + connect + pair;
 
     Chunks single;
@@ -222,7 +222,7 @@ void tst_ControlUnitServer::deframesSplitAndMergedFrames()
     }
     QVERIFY(client->waitForFrames(int(answered.size())));
     QList<int> codes;
-    for (const BusFrame &frame : std::as_const(client->frames))
+    for (const Message &frame : std::as_const(client->frames))
         codes.append(frame.command);
     QCOMPARE(codes, answered);
 }
@@ -262,7 +262,7 @@ void tst_ControlUnitServer::malformedStreamsNeverStopTheServer()
         victim->socket().disconnectFromHost();
 
     // The server goes on serving: the client that was there, a new one.
-    const std::optional<BusFrame> answer = bystander->request(First, M0::DeviceType);
+    const std::optional<Message> answer = bystander->request(First, M0::DeviceType);
     QVERIFY(answer);
     QVERIFY(answer->payload.contains("KM6TDM0"));
     RawClient *newcomer = connectClient();
@@ -282,7 +282,7 @@ void tst_ControlUnitServer::clientThatNeverReadsIsDropped()
     // the system's buffers on both ends.
     QObject::disconnect(&hoarder->socket(), &QTcpSocket::readyRead, nullptr, nullptr);
     hoarder->socket().setReadBufferSize(1024);
-    const QByteArray request = BusFrame{First, M0::TempTable, bytesOf({0, M0::MaxChunkEntries})}
+    const QByteArray request = Message{First, M0::TempTable, bytesOf({0, M0::MaxChunkEntries})}
                                        .toBytes();
     hoarder->write(request.repeated(100000));
 
@@ -303,7 +303,7 @@ void tst_ControlUnitServer::silentFaultNeitherAnswersNorActs()
     QTRY_COMPARE(received.size(), 2);
 
     m_server->setFaults({});
-    const std::optional<BusFrame> answer = client->request(First, M0::Connected);
+    const std::optional<Message> answer = client->request(First, M0::Connected);
     QVERIFY(answer);
     // Nothing came before this answer, and the module stayed connected.
     QCOMPARE(client->frames.size(), 1);
@@ -389,7 +389,7 @@ void tst_ControlUnitServer::splitFaultSendsSingleBytes()
     RawClient *client = connectClient(fault(&FaultSettings::splitAnswers, true));
     QVERIFY(client);
 
-    const std::optional<BusFrame> answer = client->request(First, M0::Data);
+    const std::optional<Message> answer = client->request(First, M0::Data);
     QVERIFY(answer);
     QCOMPARE(answer->payload.size(), 28);
     // Whole, the 31 bytes come in one read. A busy machine may let a few
@@ -402,7 +402,7 @@ void tst_ControlUnitServer::garbageFaultPrecedesAnswers()
     RawClient *client = connectClient(fault(&FaultSettings::garbageFraction, 1.0));
     QVERIFY(client);
 
-    const QByteArray answer = BusFrame{First, M0::Connected, bytesOf({1})}.toBytes();
+    const QByteArray answer = Message{First, M0::Connected, bytesOf({1})}.toBytes();
     client->send(First, M0::Connected);
     QTRY_VERIFY(client->bytes.endsWith(answer) && client->bytes.size() > answer.size());
     QVERIFY(client->bytes.size() <= answer.size() + ControlUnitServer::MaxGarbageBytes);

@@ -54,7 +54,7 @@ struct ModuleLink
     // any expected payload.
     QByteArray ask(quint8 command, const QByteArray &payload = {})
     {
-        const std::optional<BusFrame> answer = client.request(Address, command, payload);
+        const std::optional<Message> answer = client.request(Address, command, payload);
         if (!answer || answer->address != Address || answer->command != command)
             return QByteArrayLiteral("<no answer>");
         return answer->payload;

@@ -54,5 +54,6 @@ void DiscoveryResponder::answer(const DiscoveryAnswer &answer, const QHostAddres
             connection->disconnectFromHost();
     });
     connect(connection, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+    connect(connection, &QTcpSocket::errorOccurred, connection, &QObject::deleteLater);
     connection->connectToHost(to, m_answerPort);
 }

@@ -1,12 +1,11 @@
 #ifndef DRIVERFIXTURE_H
 #define DRIVERFIXTURE_H
 
+#include "bytesof.h"
 #include "cutcpsocketiointerface.h"
 #include "fakecontrolunit.h"
 
 #include <QByteArray>
-
-#include <initializer_list>
 
 // A driver bound at address 3 to a TCP transport that talks to a fake
 // control unit on loopback. Members go in reverse order: the driver first,
@@ -33,13 +32,5 @@ public:
     cuTcpSocketIOInterface transport;
     Driver driver;
 };
-
-inline QByteArray bytesOf(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int value : values)
-        bytes.append(char(value));
-    return bytes;
-}
 
 #endif // DRIVERFIXTURE_H

@@ -5,22 +5,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-QByteArray FakeFrame::toBytes() const
-{
-    Q_ASSERT(payload.size() <= 255);
-    QByteArray bytes;
-    bytes.append(char(address));
-    bytes.append(char(command));
-    bytes.append(char(payload.size()));
-    bytes.append(payload);
-    return bytes;
-}
-
-bool FakeFrame::operator==(const FakeFrame &other) const
-{
-    return address == other.address && command == other.command && payload == other.payload;
-}
-
 FakeControlUnit::FakeControlUnit(QObject *parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
@@ -147,7 +131,7 @@ void FakeControlUnit::acceptConnections()
         ++m_totalConnections;
         connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
         connect(client, &QTcpSocket::disconnected, this, [this, client] {
-            m_buffers.remove(client);
+            m_decoders.remove(client);
             m_clients.removeAll(client);
             client->deleteLater();
             emit clientDisconnected();
@@ -174,17 +158,13 @@ void FakeControlUnit::readClient(QTcpSocket *client)
         return;
     }
 
-    // A local copy: a responder may close the client, which drops its entry.
+    // Taken out of the table: a responder may close the client, which drops
+    // its entry.
     const QPointer<QTcpSocket> guard(client);
-    QByteArray buffer = m_buffers.take(client) + chunk;
-    qsizetype offset = 0;
-    while (buffer.size() - offset >= 3) {
-        const int length = quint8(buffer.at(offset + 2));
-        if (buffer.size() - offset < 3 + length)
-            break;
-        FakeFrame frame{quint8(buffer.at(offset)), quint8(buffer.at(offset + 1)),
-                        buffer.mid(offset + 3, length)};
-        offset += 3 + length;
+    MessageDecoder decoder = m_decoders.take(client);
+    decoder.append(chunk);
+    FakeFrame frame;
+    while (decoder.takeMessage(&frame)) {
         m_frames.append(frame);
         emit frameReceived(frame);
 
@@ -196,7 +176,7 @@ void FakeControlUnit::readClient(QTcpSocket *client)
             answer(client, reply);
     }
     if (guard && guard->state() == QAbstractSocket::ConnectedState)
-        m_buffers.insert(client, buffer.mid(offset));
+        m_decoders.insert(client, decoder);
 }
 
 void FakeControlUnit::answer(QTcpSocket *client, const QByteArray &bytes)

@@ -1,6 +1,9 @@
 #ifndef FAKECONTROLUNIT_H
 #define FAKECONTROLUNIT_H
 
+#include "message.h"
+#include "messagedecoder.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -13,16 +16,8 @@
 class QTcpServer;
 class QTcpSocket;
 
-// One message as it travels on the wire: address, command, length, payload.
-struct FakeFrame
-{
-    quint8 address = 0;
-    quint8 command = 0;
-    QByteArray payload;
-
-    QByteArray toBytes() const;
-    bool operator==(const FakeFrame &other) const;
-};
+// One message as the fake unit receives or sends it.
+using FakeFrame = Message;
 
 // A control unit on a loopback TCP port. It deframes what every client sends,
 // records each frame, and answers per bus address and command from a table
@@ -88,7 +83,7 @@ private:
 
     QTcpServer *m_server;
     QList<QPointer<QTcpSocket>> m_clients;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QTcpSocket *, MessageDecoder> m_decoders;
     QHash<quint16, QByteArray> m_answers;
     Responder m_responder;
     RawResponder m_rawResponder;

@@ -1,3 +1,4 @@
+#include "bytesof.h"
 #include "cutcpsocketiointerface.h"
 #include "fakecontrolunit.h"
 #include "signalconnections.h"
@@ -39,13 +40,6 @@ QTcpSocket *socketOf(cuTcpSocketIOInterface &transport)
     return transport.findChild<QTcpSocket *>();
 }
 
-QByteArray bytesOf(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int value : values)
-        bytes.append(char(value));
-    return bytes;
-}
 } // namespace
 
 class tst_cuTcpSocketIOInterface : public QObject

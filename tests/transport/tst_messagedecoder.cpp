@@ -1,22 +1,22 @@
-#include "driverfixture.h"
-#include "framedecoder.h"
+#include "bytesof.h"
+#include "messagedecoder.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
-Q_DECLARE_METATYPE(BusFrame)
+Q_DECLARE_METATYPE(Message)
 
 namespace {
 using Chunks = QList<QByteArray>;
-using Frames = QList<BusFrame>;
+using Frames = QList<Message>;
 
-QList<BusFrame> decodeAll(FrameDecoder &decoder, const Chunks &chunks)
+QList<Message> decodeAll(MessageDecoder &decoder, const Chunks &chunks)
 {
-    QList<BusFrame> frames;
+    QList<Message> frames;
     for (const QByteArray &chunk : chunks) {
         decoder.append(chunk);
-        BusFrame frame;
-        while (decoder.takeFrame(&frame))
+        Message frame;
+        while (decoder.takeMessage(&frame))
             frames.append(frame);
     }
     return frames;
@@ -31,7 +31,7 @@ Chunks singleBytes(const QByteArray &bytes)
 }
 } // namespace
 
-class tst_FrameDecoder : public QObject
+class tst_MessageDecoder : public QObject
 {
     Q_OBJECT
 
@@ -41,15 +41,15 @@ private slots:
     void randomStreamStaysBounded();
 };
 
-void tst_FrameDecoder::cutsStreamIntoFrames_data()
+void tst_MessageDecoder::cutsStreamIntoFrames_data()
 {
     QTest::addColumn<Chunks>("chunks");
     QTest::addColumn<Frames>("expected");
     QTest::addColumn<int>("pending");
 
-    const BusFrame read{0, 16, {}};
-    const BusFrame write{3, 25, bytesOf({1})};
-    const BusFrame longest{255, 200, QByteArray(255, '\xAA')};
+    const Message read{0, 16, {}};
+    const Message write{3, 25, bytesOf({1})};
+    const Message longest{255, 200, QByteArray(255, '\xAA')};
 
     QTest::newRow("one whole frame") << Chunks{write.toBytes()} << Frames{write} << 0;
     QTest::newRow("empty payload") << Chunks{read.toBytes()} << Frames{read} << 0;
@@ -70,37 +70,37 @@ void tst_FrameDecoder::cutsStreamIntoFrames_data()
             << Chunks{write.toBytes() + bytesOf({0})} << Frames{write} << 1;
 }
 
-void tst_FrameDecoder::cutsStreamIntoFrames()
+void tst_MessageDecoder::cutsStreamIntoFrames()
 {
     QFETCH(Chunks, chunks);
     QFETCH(Frames, expected);
     QFETCH(int, pending);
 
-    FrameDecoder decoder;
+    MessageDecoder decoder;
     QCOMPARE(decodeAll(decoder, chunks), expected);
     QCOMPARE(decoder.pendingSize(), qsizetype(pending));
 }
 
-void tst_FrameDecoder::randomStreamStaysBounded()
+void tst_MessageDecoder::randomStreamStaysBounded()
 {
     QRandomGenerator random(20240601);
-    FrameDecoder decoder;
+    MessageDecoder decoder;
     qsizetype decodedBytes = 0;
     for (int i = 0; i < 2000; ++i) {
         QByteArray chunk(int(random.bounded(1, 600)), Qt::Uninitialized);
         for (char &byte : chunk)
             byte = char(random.bounded(256));
         decoder.append(chunk);
-        BusFrame frame;
-        while (decoder.takeFrame(&frame)) {
-            QVERIFY(frame.payload.size() <= BusFrame::MaxPayloadSize);
-            decodedBytes += BusFrame::HeaderSize + frame.payload.size();
+        Message frame;
+        while (decoder.takeMessage(&frame)) {
+            QVERIFY(frame.payload.size() <= Message::MaxPayloadSize);
+            decodedBytes += Message::HeaderSize + frame.payload.size();
         }
         // What is left is less than one frame: nothing piles up.
-        QVERIFY(decoder.pendingSize() < BusFrame::HeaderSize + BusFrame::MaxPayloadSize);
+        QVERIFY(decoder.pendingSize() < Message::HeaderSize + Message::MaxPayloadSize);
     }
     QVERIFY(decodedBytes > 0);
 }
 
-QTEST_APPLESS_MAIN(tst_FrameDecoder)
-#include "tst_framedecoder.moc"
+QTEST_APPLESS_MAIN(tst_MessageDecoder)
+#include "tst_messagedecoder.moc"

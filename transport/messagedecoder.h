@@ -1,7 +1,7 @@
-#ifndef FRAMEDECODER_H
-#define FRAMEDECODER_H
+#ifndef MESSAGEDECODER_H
+#define MESSAGEDECODER_H
 
-#include "busframe.h"
+#include "message.h"
 
 #include <QByteArray>
 
@@ -10,13 +10,13 @@
 // frames. The protocol has no start marker and no checksum, so a wrong
 // length byte cannot be detected; the decoder simply goes on reading frames
 // from wherever that length led it.
-class FrameDecoder
+class MessageDecoder
 {
 public:
     void append(const QByteArray &bytes);
 
     // Takes the next complete frame; false when none is complete yet.
-    bool takeFrame(BusFrame *frame);
+    bool takeMessage(Message *frame);
 
     // Bytes of a frame not yet complete; never more than one frame's worth
     // once every complete frame has been taken.
@@ -31,4 +31,4 @@ private:
     qsizetype m_readOffset = 0;
 };
 
-#endif // FRAMEDECODER_H
+#endif // MESSAGEDECODER_H

@@ -1,5 +1,5 @@
-#ifndef BUSFRAME_H
-#define BUSFRAME_H
+#ifndef MESSAGE_H
+#define MESSAGE_H
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -7,7 +7,7 @@
 // One message on the control unit's TCP stream, in both directions: bus
 // address, command code, payload. On the wire a length byte sits between
 // the command and the payload, so a payload holds at most 255 bytes.
-struct BusFrame
+struct Message
 {
     static constexpr int HeaderSize = 3;
     static constexpr int MaxPayloadSize = 255;
@@ -28,11 +28,11 @@ struct BusFrame
         return bytes;
     }
 
-    friend bool operator==(const BusFrame &a, const BusFrame &b)
+    friend bool operator==(const Message &a, const Message &b)
     {
         return a.address == b.address && a.command == b.command && a.payload == b.payload;
     }
-    friend bool operator!=(const BusFrame &a, const BusFrame &b) { return !(a == b); }
+    friend bool operator!=(const Message &a, const Message &b) { return !(a == b); }
 };
 
-#endif // BUSFRAME_H
+#endif // MESSAGE_H

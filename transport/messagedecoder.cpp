@@ -1,6 +1,6 @@
-#include "framedecoder.h"
+#include "messagedecoder.h"
 
-void FrameDecoder::append(const QByteArray &bytes)
+void MessageDecoder::append(const QByteArray &bytes)
 {
     if (m_readOffset > 0) {
         m_buffer.remove(0, m_readOffset);
@@ -9,22 +9,22 @@ void FrameDecoder::append(const QByteArray &bytes)
     m_buffer.append(bytes);
 }
 
-bool FrameDecoder::takeFrame(BusFrame *frame)
+bool MessageDecoder::takeMessage(Message *frame)
 {
-    if (pendingSize() < BusFrame::HeaderSize)
+    if (pendingSize() < Message::HeaderSize)
         return false;
     const char *head = m_buffer.constData() + m_readOffset;
     const qsizetype length = quint8(head[2]);
-    if (pendingSize() < BusFrame::HeaderSize + length)
+    if (pendingSize() < Message::HeaderSize + length)
         return false;
     frame->address = quint8(head[0]);
     frame->command = quint8(head[1]);
-    frame->payload = QByteArray(head + BusFrame::HeaderSize, length);
-    m_readOffset += BusFrame::HeaderSize + length;
+    frame->payload = QByteArray(head + Message::HeaderSize, length);
+    m_readOffset += Message::HeaderSize + length;
     return true;
 }
 
-void FrameDecoder::clear()
+void MessageDecoder::clear()
 {
     m_buffer.clear();
     m_readOffset = 0;

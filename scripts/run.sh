@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the window inside a private
-# network namespace, so that its discovery broadcast stays on this machine.
-# Without a display the window runs under Xvfb and a screenshot is saved in
-# screenshots/ instead.
+# Installs what is missing, builds, and starts the window together with the
+# control-unit simulator, inside a private network namespace so that the
+# window's discovery broadcast stays on this machine. Pick "127.0.0.1" and
+# press Initialize.
+#
+# Without a display the window runs under Xvfb instead and a picture of
+# each page is saved in screenshots/.
+#
+#     run.sh          the window and the simulator
+#     run.sh --lan    the window alone on this machine's network, to work
+#                     with the real control units there
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,12 +18,14 @@ build_dir=${THERMIVEX_BUILD_DIR:-$top/build}
 "$top/scripts/install-deps.sh"
 THERMIVEX_BUILD_DIR=$build_dir "$top/scripts/build.sh"
 
-program=$build_dir/app/thermivex
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$top/scripts/netns-run.sh" "$program" "$@"
+if [ "${1:-}" = "--lan" ]; then
+    exec "$build_dir/app/thermivex"
 fi
 
-echo "No display found: running the window under Xvfb."
-exec "$top/scripts/netns-run.sh" xvfb-run --auto-servernum \
-    --server-args="-screen 0 1280x800x24" \
-    "$top/scripts/screenshot.sh" "$top/screenshots" "$program" "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec "$top/scripts/netns-run.sh" "$top/scripts/demo.sh" "$build_dir" \
+        "$build_dir/app/thermivex"
+fi
+
+echo "No display found: running the window under Xvfb and saving a picture of each page."
+THERMIVEX_BUILD_DIR=$build_dir exec "$top/scripts/screenshots.sh" "$top/screenshots"

@@ -7,25 +7,21 @@
 #include "cudid.h"
 #include "cutcpsocketiointerface.h"
 #include "tempdriverm0.h"
-
-#include "nicescale.h"
+#include "temperaturegraph.h"
 
 #include <QApplication>
 #include <QChart>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
-#include <QLineSeries>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTextStream>
 #include <QTimer>
-#include <QValueAxis>
 
 namespace {
 const char SettingsOrganization[] = "Tarnvel";
@@ -43,12 +39,60 @@ const char TemperatureModuleType[] = "KM6TDM0";
 constexpr int PollTries = 5;
 constexpr int WriteTries = 5;
 
-// The graph range is empty until its first point; all four values are zero.
-bool isEmptyRange(const QRectF &range)
+// The local time of day of many instants in a row, as QDateTime gives it.
+// Each conversion through the system time zone checks the zone file on
+// disk, which for a week of points takes seconds; so the offset from UTC is
+// looked up once per hour and used for the whole hour when it is the same at
+// both ends. An hour with a change of offset in it is converted point by
+// point; no zone changes its offset twice within an hour.
+class LocalTimeOfDay
 {
-    return range.width() == 0 && range.height() == 0 && qAbs(range.x()) <= 1e-12
-           && qAbs(range.y()) <= 1e-12;
-}
+public:
+    // Fills text with "hh:mm:ss".
+    void format(qint64 msecs, char text[8])
+    {
+        const qint64 second = floorDivide(msecs, 1000);
+        const qint64 hour = floorDivide(second, 3600);
+        if (!m_hourKnown || hour != m_hour) {
+            const int atStart = QDateTime::fromMSecsSinceEpoch(hour * 3600 * 1000).offsetFromUtc();
+            const int atEnd = QDateTime::fromMSecsSinceEpoch((hour * 3600 + 3599) * 1000)
+                                      .offsetFromUtc();
+            m_hourKnown = true;
+            m_hour = hour;
+            m_steady = atStart == atEnd;
+            m_offset = atStart;
+        }
+        int secondOfDay = 0;
+        if (m_steady) {
+            const qint64 local = second + m_offset;
+            secondOfDay = int(local - floorDivide(local, 86400) * 86400);
+        } else {
+            secondOfDay = QDateTime::fromMSecsSinceEpoch(msecs).time().msecsSinceStartOfDay()
+                          / 1000;
+        }
+        writeTwoDigits(text, secondOfDay / 3600);
+        text[2] = ':';
+        writeTwoDigits(text + 3, secondOfDay / 60 % 60);
+        text[5] = ':';
+        writeTwoDigits(text + 6, secondOfDay % 60);
+    }
+
+private:
+    static qint64 floorDivide(qint64 value, qint64 divisor)
+    {
+        return value / divisor - (value % divisor < 0 ? 1 : 0);
+    }
+    static void writeTwoDigits(char *text, int value)
+    {
+        text[0] = char('0' + value / 10);
+        text[1] = char('0' + value % 10);
+    }
+
+    bool m_hourKnown = false;
+    bool m_steady = false;
+    qint64 m_hour = 0;
+    int m_offset = 0;
+};
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -111,7 +155,7 @@ void MainWindow::initialize()
     m_tcpInterface->setPort(ControlUnitPort);
     identification.setAddress(quint8(ui->sbDeviceAddress->value()));
 
-    if (!m_chartSetUp)
+    if (!m_temperatureGraph)
         setUpChart();
 
     if (!identification.getDeviceInfo()) {
@@ -172,87 +216,12 @@ void MainWindow::setUpChart()
     chart->legend()->hide();
     ui->chTemperature->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    auto *series = new QLineSeries(chart);
-    chart->addSeries(series);
-
-    auto *timeAxis = new QDateTimeAxis(chart);
-    timeAxis->setTickCount(10);
-    timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
-    timeAxis->setTitleText(QStringLiteral("Time"));
-    chart->addAxis(timeAxis, Qt::AlignBottom);
-    series->attachAxis(timeAxis);
-
-    auto *valueAxis = new QValueAxis(chart);
-    valueAxis->setLabelFormat(QStringLiteral("%g"));
-    valueAxis->setTitleText(QStringLiteral("Temperature, [K]"));
-    chart->addAxis(valueAxis, Qt::AlignLeft);
-    series->attachAxis(valueAxis);
-
-    m_graphRange = QRectF();
+    // After the theme, which would restyle a series and axes already there.
+    m_temperatureGraph = new TemperatureGraph(ui->chTemperature, this);
 
     connect(ui->cbConnection, &QCheckBox::clicked, this, &MainWindow::setConnectedState);
     connect(ui->chTemperature, &QWidget::customContextMenuRequested, this,
             &MainWindow::chartContextMenuRequest);
-    connect(series, &QXYSeries::pointAdded, this, &MainWindow::updateGraphRange);
-    m_chartSetUp = true;
-}
-
-QLineSeries *MainWindow::temperatureSeries() const
-{
-    const auto series = ui->chTemperature->chart()->series();
-    return series.isEmpty() ? nullptr : qobject_cast<QLineSeries *>(series.first());
-}
-
-void MainWindow::updateGraphRange(int index)
-{
-    QChart *chart = ui->chTemperature->chart();
-    auto *timeAxis = qobject_cast<QDateTimeAxis *>(chart->axes(Qt::Horizontal).value(0));
-    auto *valueAxis = qobject_cast<QValueAxis *>(chart->axes(Qt::Vertical).value(0));
-    QLineSeries *series = temperatureSeries();
-    if (!timeAxis || !valueAxis || !series)
-        return;
-    const QPointF point = series->at(index);
-    const double t = point.x();
-    const double temperature = point.y();
-
-    // The first point alone spans nothing: the axes keep their ranges.
-    if (isEmptyRange(m_graphRange))
-        m_graphRange = QRectF(t, temperature, 0, 0);
-
-    double x = m_graphRange.x();
-    double y = m_graphRange.y();
-    double width = m_graphRange.width();
-    double height = m_graphRange.height();
-    const auto setTimeRange = [&] {
-        timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(x)),
-                           QDateTime::fromMSecsSinceEpoch(qint64(x + width)));
-    };
-    const auto setValueRange = [&] {
-        const NiceScale scale(y + height, y);
-        valueAxis->setRange(scale.niceMin(), scale.niceMax());
-        valueAxis->setTickCount(scale.tickCount());
-    };
-
-    if (t < x) {
-        width += x - t;
-        x = t;
-        setTimeRange();
-    }
-    if (t > x + width) {
-        width = t - x;
-        setTimeRange();
-    }
-    if (temperature < y + height) {
-        height = temperature - y;
-        setValueRange();
-    }
-    if (temperature > y) {
-        height -= temperature - y;
-        y = temperature;
-        setValueRange();
-    }
-    m_graphRange = QRectF(x, y, width, height);
-    ui->chTemperature->update();
 }
 
 void MainWindow::stackedWidget_currentChanged(int arg1)
@@ -299,9 +268,9 @@ void MainWindow::updateTemperatureGraph()
     if (m_tempDriver)
         temperature = m_tempDriver->temperature()->readSync(&ok, PollTries);
 
-    QLineSeries *series = temperatureSeries();
-    if (ok && series) {
-        series->append(double(QDateTime::currentMSecsSinceEpoch()), double(temperature));
+    if (ok && m_temperatureGraph) {
+        m_temperatureGraph->append(
+                QPointF(double(QDateTime::currentMSecsSinceEpoch()), double(temperature)));
         ui->lbTempStatus->setText(QStringLiteral("Temperature: %1 [K]").arg(double(temperature)));
     } else {
         qDebug().noquote() << "can't read counts data";
@@ -311,9 +280,8 @@ void MainWindow::updateTemperatureGraph()
 
 void MainWindow::deleteMeasureData()
 {
-    if (QLineSeries *series = temperatureSeries())
-        series->clear();
-    m_graphRange = QRectF();
+    if (m_temperatureGraph)
+        m_temperatureGraph->clear();
 }
 
 void MainWindow::saveData()
@@ -336,12 +304,12 @@ void MainWindow::saveData()
         QTextStream stream(&file);
         stream << "Time\tTemperature\r\n"
                << "hh:mm:ss\tK\r\n";
-        if (QLineSeries *series = temperatureSeries()) {
-            const QList<QPointF> points = series->points();
-            for (const QPointF &point : points) {
-                stream << QDateTime::fromMSecsSinceEpoch(qint64(point.x()))
-                                  .toString(QStringLiteral("hh:mm:ss"))
-                       << '\t' << point.y() << "\r\n";
+        if (m_temperatureGraph) {
+            LocalTimeOfDay timeOfDay;
+            char time[8];
+            for (const QPointF &point : m_temperatureGraph->points()) {
+                timeOfDay.format(qint64(point.x()), time);
+                stream << QLatin1StringView(time, sizeof(time)) << '\t' << point.y() << "\r\n";
             }
         }
         stream.flush();

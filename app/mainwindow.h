@@ -2,13 +2,12 @@
 #define MAINWINDOW_H
 
 #include <QPoint>
-#include <QRectF>
 #include <QString>
 #include <QWidget>
 
-class QLineSeries;
 class QTimer;
 class TempDriverM0;
+class TemperatureGraph;
 class cuTcpSocketIOInterface;
 
 QT_BEGIN_NAMESPACE
@@ -46,20 +45,17 @@ private slots:
 
 private:
     void setUpChart();
-    QLineSeries *temperatureSeries() const;
-    void updateGraphRange(int index);
 
     Ui::MainWindow *ui;
     cuTcpSocketIOInterface *m_tcpInterface;
     QTimer *m_pollTimer;
     QString m_tcpAddress;
-    // Data extent of the temperature graph: time from x to x + width,
-    // temperature from y + height (lowest) to y (highest); all zero is empty.
-    QRectF m_graphRange;
+    // The measured temperatures and their chart; null until the chart is
+    // set up by the first initialisation.
+    TemperatureGraph *m_temperatureGraph = nullptr;
     // The driver of the temperature module found by the last successful
     // initialisation; null until then.
     TempDriverM0 *m_tempDriver = nullptr;
-    bool m_chartSetUp = false;
 };
 
 #endif // MAINWINDOW_H

@@ -1,8 +1,11 @@
 #include "mainwindowfixture.h"
 
+#include "dialoganswerer.h"
+
 #include "payloadcodec.h"
 #include "signalconnections.h"
 #include "tempdriverm0.h"
+#include "temperaturegraph.h"
 
 #include <QApplication>
 #include <QChart>
@@ -18,12 +21,15 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QTimer>
 #include <QValueAxis>
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <time.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -44,59 +50,47 @@ qint64 localTime(int year, int month, int day, int hour, int minute, int second,
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms)).toMSecsSinceEpoch();
 }
 
-// Answers the modal dialogs of the window as a user would: the file dialog
-// with a file name (or a cancel), an overwrite question with yes, a warning
-// with OK. What each dialog showed is kept for the test.
-class DialogAnswerer : public QObject
+// The saved file as the plain way of writing it gives: each time converted
+// through the local time zone on its own.
+QByteArray plainlyWritten(const QList<QPointF> &points)
+{
+    QByteArray bytes;
+    QTextStream stream(&bytes);
+    stream << "Time\tTemperature\r\nhh:mm:ss\tK\r\n";
+    for (const QPointF &point : points) {
+        stream << QDateTime::fromMSecsSinceEpoch(qint64(point.x()))
+                          .toString(QStringLiteral("hh:mm:ss"))
+               << '\t' << point.y() << "\r\n";
+    }
+    stream.flush();
+    return bytes;
+}
+
+// Puts the process in another time zone and back.
+class TimeZoneChange
 {
 public:
-    explicit DialogAnswerer(QObject *parent = nullptr)
-        : QObject(parent)
+    explicit TimeZoneChange(const QByteArray &zone)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
+        , m_previous(qgetenv("TZ"))
     {
-        connect(&m_poll, &QTimer::timeout, this, [this] { answer(); });
-        m_poll.start(10);
+        qputenv("TZ", zone);
+        ::tzset();
     }
-
-    QString fileName; // empty cancels the file dialog
-    QString shownCaption;
-    QString shownSelection;
-    QStringList shownFilters;
-    QStringList warnings;
+    ~TimeZoneChange()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_previous);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    TimeZoneChange(const TimeZoneChange &) = delete;
+    TimeZoneChange &operator=(const TimeZoneChange &) = delete;
 
 private:
-    void answer()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || m_answered.contains(modal))
-            return;
-        // Answered from the event loop, not from inside this timer: a dialog
-        // may open another one while it closes, and that one needs the timer.
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            m_answered.append(modal);
-            if (box->standardButtons().testFlag(QMessageBox::Yes)) {
-                QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click",
-                                          Qt::QueuedConnection);
-            } else {
-                warnings.append(box->text());
-                QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
-            }
-        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            m_answered.append(modal);
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            shownCaption = dialog->windowTitle();
-            shownSelection = dialog->directory().absoluteFilePath(name->text());
-            shownFilters = dialog->nameFilters();
-            if (fileName.isEmpty()) {
-                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
-            } else {
-                name->setText(fileName);
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            }
-        }
-    }
-
-    QList<QPointer<QWidget>> m_answered;
-    QTimer m_poll;
+    bool m_wasSet;
+    QByteArray m_previous;
 };
 
 // A tiny file system of its own in a private mount namespace, to make a
@@ -134,6 +128,9 @@ private slots:
     void contextMenuOffersClearThenSave();
     void savesSeriesByteForByte();
     void savesOnlyHeaderAfterClear();
+    void savesEveryPointThoughChartDrawsFewer();
+    void savesLocalTimeOfDayInAnyZone_data();
+    void savesLocalTimeOfDayInAnyZone();
     void cancelWritesNothing();
     void secondSaveOpensAtFirstPath();
     void unwritablePathIsReported();
@@ -144,7 +141,9 @@ private:
     QStackedWidget *pages() const { return m_fixture->child<QStackedWidget>("stackedWidget"); }
     QTimer *pollTimer() const { return m_fixture->window->findChild<QTimer *>("pollTimer"); }
     QChart *chart() const { return m_fixture->child<QChartView>("chTemperature")->chart(); }
+    // What the chart draws; the measured points are the graph's.
     QLineSeries *series() const { return qobject_cast<QLineSeries *>(chart()->series().value(0)); }
+    TemperatureGraph *graph() const { return m_fixture->window->findChild<TemperatureGraph *>(); }
     QDateTimeAxis *timeAxis() const
     {
         return qobject_cast<QDateTimeAxis *>(chart()->axes(Qt::Horizontal).value(0));
@@ -309,8 +308,8 @@ void tst_MainWindowReadout::graphAppendsModuleTemperature()
     pages()->setCurrentIndex(2);
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
-    QCOMPARE(series()->count(), 1);
-    const QPointF point = series()->at(0);
+    QCOMPARE(graph()->points().size(), 1);
+    const QPointF point = graph()->points().at(0);
     QVERIFY(point.x() >= before && point.x() <= after);
     QCOMPARE(point.y(), double(4.2f));
     QCOMPARE(m_fixture->child<QLabel>("lbTempStatus")->text(),
@@ -322,7 +321,7 @@ void tst_MainWindowReadout::graphAppendsModuleTemperature()
     QTest::ignoreMessage(QtDebugMsg, "can't read counts data");
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture->unit.receivedFrames().size(), 5, 3000);
     QTRY_VERIFY(pollTimer()->isActive());
-    QCOMPARE(series()->count(), 1);
+    QCOMPARE(graph()->points().size(), 1);
     QCOMPARE(m_fixture->child<QLabel>("lbTempStatus")->text(),
              QStringLiteral("Temperature: 4.2 [K]"));
 }
@@ -335,35 +334,35 @@ void tst_MainWindowReadout::graphRangeFollowsPoints()
     const QDateTime initialMin = timeAxis()->min();
     const double initialValueMin = valueAxis()->min();
 
-    series()->append(double(t0), double(77.2f));
+    graph()->append(QPointF(double(t0), double(77.2f)));
     QCOMPARE(timeAxis()->min(), initialMin);
     QCOMPARE(valueAxis()->min(), initialValueMin);
 
-    series()->append(double(t0 + 1000), double(77.9f));
+    graph()->append(QPointF(double(t0 + 1000), double(77.9f)));
     QCOMPARE(timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(t0));
     QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 1000));
     QVERIFY(qAbs(valueAxis()->min() - 77.1) < 1e-9);
     QVERIFY(qAbs(valueAxis()->max() - 78.0) < 1e-9);
     QCOMPARE(valueAxis()->tickCount(), 9);
 
-    series()->append(double(t0 + 2000), 300.0);
+    graph()->append(QPointF(double(t0 + 2000), 300.0));
     QCOMPARE(valueAxis()->min(), 50.0);
     QCOMPARE(valueAxis()->max(), 300.0);
     QCOMPARE(valueAxis()->tickCount(), 6);
 
-    series()->append(double(t0 + 3000), double(80.0f));
+    graph()->append(QPointF(double(t0 + 3000), double(80.0f)));
     QCOMPARE(valueAxis()->min(), 50.0);
     QCOMPARE(valueAxis()->max(), 300.0);
     QCOMPARE(valueAxis()->tickCount(), 6);
     QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 3000));
 
     // A point earlier than all others widens the time axis to the left.
-    series()->append(double(t0 - 500), 100.0);
+    graph()->append(QPointF(double(t0 - 500), 100.0));
     QCOMPARE(timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(t0 - 500));
     QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 3000));
 
     // A new minimum rounds outward from it to the maximum seen.
-    series()->append(double(t0 + 4000), 3.9);
+    graph()->append(QPointF(double(t0 + 4000), 3.9));
     QCOMPARE(valueAxis()->min(), 0.0);
     QCOMPARE(valueAxis()->max(), 300.0);
     QCOMPARE(valueAxis()->tickCount(), 7);
@@ -372,22 +371,24 @@ void tst_MainWindowReadout::graphRangeFollowsPoints()
 void tst_MainWindowReadout::firstPointAfterClearLeavesAxes()
 {
     const qint64 t0 = localTime(2026, 12, 16, 10, 0, 0, 0);
-    series()->append(double(t0), 10.0);
-    series()->append(double(t0 + 1000), 20.0);
+    graph()->append(QPointF(double(t0), 10.0));
+    graph()->append(QPointF(double(t0 + 1000), 20.0));
     QCOMPARE(valueAxis()->tickCount(), 11);
 
     QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "deleteMeasureData"));
     QCOMPARE(series()->count(), 0);
+    QVERIFY(graph()->points().isEmpty());
+    QCOMPARE(graph()->graphRange(), QRectF());
     QCOMPARE(valueAxis()->min(), 10.0);
     QCOMPARE(valueAxis()->max(), 20.0);
 
-    series()->append(double(t0 + 5000), 50.0);
+    graph()->append(QPointF(double(t0 + 5000), 50.0));
     QCOMPARE(valueAxis()->min(), 10.0);
     QCOMPARE(valueAxis()->max(), 20.0);
     QCOMPARE(timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(t0 + 1000));
 
     // The range starts afresh from the first point after Clear.
-    series()->append(double(t0 + 6000), 300.0);
+    graph()->append(QPointF(double(t0 + 6000), 300.0));
     QCOMPARE(valueAxis()->min(), 50.0);
     QCOMPARE(valueAxis()->max(), 300.0);
     QCOMPARE(timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(t0 + 5000));
@@ -396,7 +397,7 @@ void tst_MainWindowReadout::firstPointAfterClearLeavesAxes()
 
 void tst_MainWindowReadout::contextMenuOffersClearThenSave()
 {
-    series()->append(1.0, 2.0);
+    graph()->append(QPointF(1.0, 2.0));
     auto *view = m_fixture->child<QChartView>("chTemperature");
     QTest::ignoreMessage(QtDebugMsg, "MainWindow::chartContextMenuRequest");
     emit view->customContextMenuRequested(QPoint(20, 30));
@@ -413,6 +414,7 @@ void tst_MainWindowReadout::contextMenuOffersClearThenSave()
     const QPointer<QMenu> guard(menu);
     menu->actions().first()->trigger();
     QCOMPARE(series()->count(), 0);
+    QVERIFY(graph()->points().isEmpty());
     menu->close();
     QTRY_VERIFY(!guard);
 }
@@ -424,11 +426,11 @@ void tst_MainWindowReadout::save()
 
 void tst_MainWindowReadout::savesSeriesByteForByte()
 {
-    series()->append(double(localTime(2026, 12, 16, 23, 59, 58, 900)), double(77.35f));
-    series()->append(double(localTime(2026, 12, 16, 23, 59, 59, 100)), 300.0);
-    series()->append(double(localTime(2026, 12, 16, 23, 59, 59, 800)), double(4.2f));
-    series()->append(double(localTime(2026, 12, 17, 0, 0, 0, 300)), 1234567.0);
-    series()->append(double(localTime(2026, 12, 17, 0, 0, 1, 0)), 0.0001);
+    graph()->append(QPointF(double(localTime(2026, 12, 16, 23, 59, 58, 900)), double(77.35f)));
+    graph()->append(QPointF(double(localTime(2026, 12, 16, 23, 59, 59, 100)), 300.0));
+    graph()->append(QPointF(double(localTime(2026, 12, 16, 23, 59, 59, 800)), double(4.2f)));
+    graph()->append(QPointF(double(localTime(2026, 12, 17, 0, 0, 0, 300)), 1234567.0));
+    graph()->append(QPointF(double(localTime(2026, 12, 17, 0, 0, 1, 0)), 0.0001));
 
     DialogAnswerer answerer;
     answerer.fileName = m_files.filePath(QStringLiteral("series.txt"));
@@ -454,7 +456,7 @@ void tst_MainWindowReadout::savesSeriesByteForByte()
 
 void tst_MainWindowReadout::savesOnlyHeaderAfterClear()
 {
-    series()->append(1000.0, 2.0);
+    graph()->append(QPointF(1000.0, 2.0));
     QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "deleteMeasureData"));
 
     DialogAnswerer answerer;
@@ -465,9 +467,108 @@ void tst_MainWindowReadout::savesOnlyHeaderAfterClear()
     QCOMPARE(file.readAll(), QByteArray("Time\tTemperature\r\nhh:mm:ss\tK\r\n"));
 }
 
+void tst_MainWindowReadout::savesEveryPointThoughChartDrawsFewer()
+{
+    auto *view = m_fixture->child<QChartView>("chTemperature");
+    view->setFixedSize(1200, 700);
+    m_fixture->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_fixture->window.get()));
+    pages()->setCurrentIndex(2);
+
+    // Fourteen hours at one point a second, with two seconds measured
+    // twice and a clock set back by a minute on the way.
+    QList<QPointF> points;
+    double t = double(localTime(2026, 12, 16, 22, 0, 0, 250));
+    for (int i = 0; i < 50000; ++i) {
+        t += i == 20000 ? -60000.0 : i % 7919 == 0 ? 400.0 : 1000.0;
+        points.append(QPointF(t, double(float(77.35 + std::sin(i / 300.0) + i * 1e-4))));
+    }
+    graph()->append(points.mid(0, 30000));
+    for (qsizetype i = 30000; i < points.size(); i += 1000)
+        graph()->append(points.mid(i, 1000));
+    QCoreApplication::processEvents();
+    QVERIFY(series()->count() > 0);
+    QVERIFY2(series()->count() < 10000, qPrintable(QString::number(series()->count())));
+
+    DialogAnswerer answerer;
+    answerer.fileName = m_files.filePath(QStringLiteral("fourteen-hours.txt"));
+    save();
+    QVERIFY(answerer.warnings.isEmpty());
+
+    // The page's own polls add the module's points around these.
+    const QList<QPointF> stored = graph()->points();
+    const qsizetype from = stored.indexOf(points.first());
+    QVERIFY(from >= 0);
+    QCOMPARE(stored.mid(from, points.size()), points);
+    QFile file(answerer.fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QCOMPARE(saved.count('\n'), stored.size() + 2);
+    QVERIFY(saved == plainlyWritten(stored));
+}
+
+void tst_MainWindowReadout::savesLocalTimeOfDayInAnyZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("middle");
+    QTest::addColumn<int>("stepMs");
+    QTest::addColumn<bool>("offsetChanges");
+
+    const auto utc = [](int year, int month, int day, int hour, int minute) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
+    };
+    QTest::newRow("UTC across midnight")
+            << QByteArray("UTC") << utc(2026, 12, 17, 0, 0) << 7001 << false;
+    QTest::newRow("before 1970") << QByteArray("UTC") << utc(1970, 1, 1, 0, 0) << 7001 << false;
+    QTest::newRow("Berlin, clocks go forward")
+            << QByteArray("Europe/Berlin") << utc(2026, 3, 29, 1, 0) << 7001 << true;
+    QTest::newRow("Berlin, clocks go back")
+            << QByteArray("Europe/Berlin") << utc(2026, 10, 25, 1, 0) << 7001 << true;
+    QTest::newRow("St. John's, change at half past a UTC hour")
+            << QByteArray("America/St_Johns") << utc(2026, 3, 8, 5, 30) << 7001 << true;
+    QTest::newRow("Lord Howe, change of half an hour")
+            << QByteArray("Australia/Lord_Howe") << utc(2026, 10, 3, 15, 30) << 7001 << true;
+    QTest::newRow("Kathmandu, quarter-hour offset")
+            << QByteArray("Asia/Kathmandu") << utc(2026, 12, 16, 18, 15) << 7001 << false;
+    QTest::newRow("Berlin, clock running backwards over the change")
+            << QByteArray("Europe/Berlin") << utc(2026, 10, 25, 1, 0) << -7001 << true;
+}
+
+void tst_MainWindowReadout::savesLocalTimeOfDayInAnyZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, middle);
+    QFETCH(int, stepMs);
+    QFETCH(bool, offsetChanges);
+
+    const TimeZoneChange change(zone);
+    // Two hours either side, at uneven milliseconds.
+    const qint64 count = 2 * 2 * 3600 * 1000 / qAbs(stepMs);
+    const qint64 first = middle.toMSecsSinceEpoch() - count / 2 * stepMs;
+    QList<QPointF> points;
+    for (qint64 i = 0; i < count; ++i)
+        points.append(QPointF(double(first + i * stepMs), double(i)));
+    const qint64 last = qint64(points.last().x());
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(first).offsetFromUtc()
+                     != QDateTime::fromMSecsSinceEpoch(last).offsetFromUtc(),
+             offsetChanges);
+    graph()->append(points);
+
+    DialogAnswerer answerer;
+    answerer.fileName = m_files.filePath(QStringLiteral("zone.txt"));
+    save();
+    QFile file(answerer.fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> saved = file.readAll().split('\n');
+    const QList<QByteArray> expected = plainlyWritten(points).split('\n');
+    QCOMPARE(saved.size(), expected.size());
+    for (qsizetype i = 0; i < saved.size(); ++i)
+        QCOMPARE(saved.at(i), expected.at(i));
+}
+
 void tst_MainWindowReadout::cancelWritesNothing()
 {
-    series()->append(1000.0, 2.0);
+    graph()->append(QPointF(1000.0, 2.0));
     const QStringList before = QDir(m_files.path()).entryList(QDir::Files);
     DialogAnswerer answerer;
     save();
@@ -491,7 +592,7 @@ void tst_MainWindowReadout::secondSaveOpensAtFirstPath()
 
 void tst_MainWindowReadout::unwritablePathIsReported()
 {
-    series()->append(1000.0, 2.0);
+    graph()->append(QPointF(1000.0, 2.0));
     DialogAnswerer answerer;
     answerer.fileName = m_files.filePath(QStringLiteral("missing-folder/series.txt"));
     save();
@@ -520,7 +621,7 @@ void tst_MainWindowReadout::failedSaveKeepsExistingFile()
     QList<QPointF> points;
     for (int i = 0; i < 5000; ++i)
         points.append(QPointF(1.7e12 + i * 1000.0, 77.0 + i * 0.001));
-    series()->append(points);
+    graph()->append(points);
 
     DialogAnswerer answerer;
     answerer.fileName = fileName;

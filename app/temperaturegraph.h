@@ -1,0 +1,61 @@
+#ifndef TEMPERATUREGRAPH_H
+#define TEMPERATUREGRAPH_H
+
+#include "columnenvelope.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+
+// The temperature against time on a chart view: keeps every measured point
+// (x the wall-clock time in milliseconds since the epoch, y the temperature
+// in kelvin), grows the axes to cover them and draws them.
+//
+// A run of weeks at one point per second is more than a chart can redraw
+// every second, so the chart's series holds only the column envelope of the
+// points for the visible time range and the plot's width. The envelope
+// follows each new point; it is built afresh only when that range or width
+// changes. The full data stays here for export.
+class TemperatureGraph : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Adds the series and both axes to the view's chart.
+    explicit TemperatureGraph(QChartView *view, QObject *parent = nullptr);
+
+    void append(const QPointF &point);
+    void append(const QList<QPointF> &points);
+    void clear();
+
+    // Every point since the last clear(), in the order they were appended.
+    const QList<QPointF> &points() const { return m_points; }
+    // Data extent: time from x to x + width, temperature from y + height
+    // (lowest) to y (highest); all zero is empty.
+    QRectF graphRange() const { return m_graphRange; }
+
+    QLineSeries *series() const { return m_series; }
+    QDateTimeAxis *timeAxis() const { return m_timeAxis; }
+    QValueAxis *valueAxis() const { return m_valueAxis; }
+
+private:
+    void updateEnvelope();
+    int plotColumns() const;
+
+    QChartView *m_view;
+    QLineSeries *m_series;
+    QDateTimeAxis *m_timeAxis;
+    QValueAxis *m_valueAxis;
+    QList<QPointF> m_points;
+    QRectF m_graphRange;
+    ColumnEnvelope m_envelope;
+    bool m_settingAxes = false;
+};
+
+#endif // TEMPERATUREGRAPH_H

@@ -108,6 +108,7 @@ private slots:
     void pageChangeStopsTimerAndDropsConnections();
     void showActionsTogglesItemsAndKeepsPage();
     void ownsTransportAndTimer();
+    void slotsInMetaObjectOrder();
     void addressBoxListsUnitsThenCommands();
     void storedAddressPreselectsEntry_data();
     void storedAddressPreselectsEntry();
@@ -610,6 +611,23 @@ void tst_MainWindow::manualEntry()
     QCOMPARE(responder.requests().size(), searches);
     // The typed address is not remembered.
     QCOMPARE(settingsStore().value(QStringLiteral("TcpIpAddress")), storedManual);
+}
+
+void tst_MainWindow::slotsInMetaObjectOrder()
+{
+    const QMetaObject &meta = MainWindow::staticMetaObject;
+    QStringList slotNames;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private)
+            slotNames.append(QString::fromLatin1(method.methodSignature()));
+    }
+    QCOMPARE(slotNames,
+             (QStringList{"initialize()", "stackedWidget_currentChanged(int)", "updateData()",
+                          "updateTemperatureGraph()", "deleteMeasureData()", "saveData()",
+                          "chartContextMenuRequest(QPoint)", "updateControlUnitList()",
+                          "cbTcpIpAddress_activated(int)", "showActions(bool)", "showActions()",
+                          "setConnectedState(bool)"}));
 }
 
 QTEST_MAIN(tst_MainWindow)

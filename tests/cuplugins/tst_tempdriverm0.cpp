@@ -65,6 +65,7 @@ private slots:
     void eepromRecordAndPairs();
     void commonCommandsStayRegistered();
     void recordsTravelThroughQueuedSignals();
+    void metaObjectListsSignalsThenSlots();
     void tableWriteSendsTenChunks();
     void tableWriteStopsAtSilentChunk();
     void tableRead_data();
@@ -254,6 +255,22 @@ void tst_TempDriverM0::recordsTravelThroughQueuedSignals()
     driver.data()->readSync(&ok, 5);
     QVERIFY(ok);
     QTRY_COMPARE(received, 4.2f);
+}
+
+void tst_TempDriverM0::metaObjectListsSignalsThenSlots()
+{
+    const QMetaObject &meta = TempDriverM0::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        methods.append(QString::fromLatin1(method.methodSignature()) + QLatin1Char(' ')
+                       + QString::fromLatin1(method.parameterNames().join(',')));
+    }
+    QCOMPARE(methods, (QStringList{"dataUpdated(KM6TDM0V1_Data_t) data",
+                                   "eepromConstUpdated(KM6TDM0V1_EEPROM_Const_t) eeprom",
+                                   "updateData(KM6TDM0V1_Data_t) data",
+                                   "updateEEPROM(KM6TDM0V1_EEPROM_Const_t) eeprom"}));
+    QCOMPARE(meta.method(meta.methodOffset() + 2).access(), QMetaMethod::Private);
 }
 
 void tst_TempDriverM0::tableWriteSendsTenChunks()

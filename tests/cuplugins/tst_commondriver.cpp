@@ -24,6 +24,8 @@ private slots:
     void commandsSendTheirCodes_data();
     void commandsSendTheirCodes();
     void eepromWritedOncePerAcknowledgement();
+    void metaObjects_data();
+    void metaObjects();
 
 private:
     std::unique_ptr<DriverFixture<CommonDriver>> m_link;
@@ -143,6 +145,33 @@ void tst_CommonDriver::eepromWritedOncePerAcknowledgement()
     m_link->unit.sendToClients(FakeFrame{4, 12, {}}.toBytes() + FakeFrame{3, 12, {}}.toBytes());
     QTRY_COMPARE(written.size(), 5);
     QCOMPARE(m_link->unit.receivedFrames().size(), 2);
+}
+
+void tst_CommonDriver::metaObjects_data()
+{
+    QTest::addColumn<const QMetaObject *>("meta");
+    QTest::addColumn<QStringList>("methods");
+
+    QTest::newRow("endpoint") << &cuIODeviceImpl::staticMetaObject
+                              << QStringList{"sendMsg(uchar,uchar,quint8*) command,dataLength,data",
+                                             "msgReceived(uchar,uchar,uchar,quint8*) "
+                                             "address,command,dataLength,data"};
+    QTest::newRow("common driver")
+            << &CommonDriver::staticMetaObject << QStringList{"eepromWrited() "};
+}
+
+void tst_CommonDriver::metaObjects()
+{
+    QFETCH(const QMetaObject *, meta);
+    QFETCH(QStringList, methods);
+
+    QStringList listed;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        listed.append(QString::fromLatin1(method.methodSignature()) + QLatin1Char(' ')
+                      + QString::fromLatin1(method.parameterNames().join(',')));
+    }
+    QCOMPARE(listed, methods);
 }
 
 QTEST_GUILESS_MAIN(tst_CommonDriver)

@@ -6,6 +6,7 @@
 #include "controlunitdiscovery.h"
 #include "cudid.h"
 #include "cutcpsocketiointerface.h"
+#include "localtimeofday.h"
 #include "tempdriverm0.h"
 #include "temperaturegraph.h"
 
@@ -39,60 +40,6 @@ const char TemperatureModuleType[] = "KM6TDM0";
 constexpr int PollTries = 5;
 constexpr int WriteTries = 5;
 
-// The local time of day of many instants in a row, as QDateTime gives it.
-// Each conversion through the system time zone checks the zone file on
-// disk, which for a week of points takes seconds; so the offset from UTC is
-// looked up once per hour and used for the whole hour when it is the same at
-// both ends. An hour with a change of offset in it is converted point by
-// point; no zone changes its offset twice within an hour.
-class LocalTimeOfDay
-{
-public:
-    // Fills text with "hh:mm:ss".
-    void format(qint64 msecs, char text[8])
-    {
-        const qint64 second = floorDivide(msecs, 1000);
-        const qint64 hour = floorDivide(second, 3600);
-        if (!m_hourKnown || hour != m_hour) {
-            const int atStart = QDateTime::fromMSecsSinceEpoch(hour * 3600 * 1000).offsetFromUtc();
-            const int atEnd = QDateTime::fromMSecsSinceEpoch((hour * 3600 + 3599) * 1000)
-                                      .offsetFromUtc();
-            m_hourKnown = true;
-            m_hour = hour;
-            m_steady = atStart == atEnd;
-            m_offset = atStart;
-        }
-        int secondOfDay = 0;
-        if (m_steady) {
-            const qint64 local = second + m_offset;
-            secondOfDay = int(local - floorDivide(local, 86400) * 86400);
-        } else {
-            secondOfDay = QDateTime::fromMSecsSinceEpoch(msecs).time().msecsSinceStartOfDay()
-                          / 1000;
-        }
-        writeTwoDigits(text, secondOfDay / 3600);
-        text[2] = ':';
-        writeTwoDigits(text + 3, secondOfDay / 60 % 60);
-        text[5] = ':';
-        writeTwoDigits(text + 6, secondOfDay % 60);
-    }
-
-private:
-    static qint64 floorDivide(qint64 value, qint64 divisor)
-    {
-        return value / divisor - (value % divisor < 0 ? 1 : 0);
-    }
-    static void writeTwoDigits(char *text, int value)
-    {
-        text[0] = char('0' + value / 10);
-        text[1] = char('0' + value % 10);
-    }
-
-    bool m_hourKnown = false;
-    bool m_steady = false;
-    qint64 m_hour = 0;
-    int m_offset = 0;
-};
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "cutcpsocketiointerface.h"
+#include "dialoganswerer.h"
 #include "discoveryresponder.h"
 #include "signalconnections.h"
 
@@ -9,7 +10,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -68,19 +68,6 @@ QStringList entries(const QComboBox *box)
     return texts;
 }
 
-// Runs act on the input dialog once it is shown modally.
-void whenInputDialogOpens(QObject *context, const std::function<void(QInputDialog *)> &act)
-{
-    auto *poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
-        if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            act(dialog);
-        }
-    });
-    poll->start(10);
-}
 } // namespace
 
 class tst_MainWindow : public QObject
@@ -589,23 +576,16 @@ void tst_MainWindow::manualEntry()
     auto window = makeWindow();
     auto *box = child<QComboBox>(window.get(), "cbTcpIpAddress");
 
-    QString title;
-    QString label;
-    QString initial;
-    whenInputDialogOpens(this, [&](QInputDialog *dialog) {
-        title = dialog->windowTitle();
-        label = dialog->labelText();
-        initial = dialog->textValue();
-        dialog->setTextValue(typed);
-        accept ? dialog->accept() : dialog->reject();
-    });
+    DialogAnswerer answerer;
+    answerer.inputText = typed;
+    answerer.acceptInput = accept;
     const int manual = box->findText(QStringLiteral("Manual..."));
     box->setCurrentIndex(manual);
     emit box->activated(manual);
 
-    QCOMPARE(title, QStringLiteral("TcpIp Addresss..."));
-    QCOMPARE(label, QStringLiteral("Enter TcpIp Address manualy"));
-    QCOMPARE(initial, initialText);
+    QCOMPARE(answerer.shownCaption, QStringLiteral("TcpIp Addresss..."));
+    QCOMPARE(answerer.shownLabel, QStringLiteral("Enter TcpIp Address manualy"));
+    QCOMPARE(answerer.shownText, initialText);
     QCOMPARE(entries(box), expectedEntries);
     QCOMPARE(box->currentText(), expectedCurrent);
     QCOMPARE(responder.requests().size(), searches);

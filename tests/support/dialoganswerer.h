@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -11,7 +12,8 @@
 
 // Answers the modal dialogs of the window as a user would, for as long as
 // it lives: the file dialog with a file name (or a cancel), an overwrite
-// question with yes, a warning with OK. What each dialog showed is kept for
+// question with yes, a warning with OK, a text input with inputText (or a
+// cancel). What each dialog showed is kept for
 // the test.
 class DialogAnswerer : public QObject
 {
@@ -24,9 +26,13 @@ public:
     }
 
     QString fileName; // empty cancels the file dialog
+    QString inputText;
+    bool acceptInput = true;
     QString shownCaption;
     QString shownSelection;
     QStringList shownFilters;
+    QString shownLabel;
+    QString shownText;
     QStringList warnings;
 
 private:
@@ -46,6 +52,14 @@ private:
                 warnings.append(box->text());
                 QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
             }
+        } else if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+            m_answered.append(modal);
+            shownCaption = input->windowTitle();
+            shownLabel = input->labelText();
+            shownText = input->textValue();
+            input->setTextValue(inputText);
+            QMetaObject::invokeMethod(input, acceptInput ? "accept" : "reject",
+                                      Qt::QueuedConnection);
         } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             m_answered.append(modal);
             auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));

@@ -3,6 +3,8 @@
 #include "cueventwait.h"
 #include "driverproperty_p.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -24,7 +26,10 @@ AbstractDriver::AbstractDriver(QObject *parent)
     connect(m_answerTimer, &QTimer::timeout, this, [this] { m_timedOut = true; });
 }
 
-AbstractDriver::~AbstractDriver() = default;
+AbstractDriver::~AbstractDriver()
+{
+    Q_ASSERT_X(m_waitDepth == 0, "AbstractDriver", "destroyed while waiting for an answer");
+}
 
 void AbstractDriver::addProperty(DriverProperty_p *property)
 {
@@ -68,10 +73,28 @@ bool AbstractDriver::waitForAnswer()
 {
     const int bound = (m_answerTimer->isActive() ? m_answerTimer->remainingTime() : m_answerTimeout)
                       + WaitMarginMs;
+    ++m_waitDepth;
     cuEventWait::until([this] { return m_answered || m_timedOut; }, bound);
+    --m_waitDepth;
+    if (m_waitDepth == 0 && m_deleteAfterWait) {
+        m_deleteAfterWait = false;
+        // Posted afresh rather than through deleteLater(), which may ignore
+        // a second call; it is delivered once control is back in an event
+        // loop below the caller, or held back again by the next wait.
+        QCoreApplication::postEvent(this, new QDeferredDeleteEvent());
+    }
     // An answer and the timer's expiry seen in the same pass count as a
     // time-out.
     return m_answered && !m_timedOut;
+}
+
+bool AbstractDriver::event(QEvent *event)
+{
+    if (event->type() == QEvent::DeferredDelete && m_waitDepth > 0) {
+        m_deleteAfterWait = true;
+        return true;
+    }
+    return cuIODeviceImpl::event(event);
 }
 
 void AbstractDriver::setAnswerTimeout(int milliseconds)

@@ -16,6 +16,13 @@ class QTimer;
 //
 // Answers carry no request identifier: a driver has at most one request
 // outstanding, and any message from its address ends the wait for it.
+//
+// A wait serves events, and an event handler may schedule the driver's
+// deletion (the window replaces its driver when the user initialises again
+// during a poll). A deleteLater() that arrives while a wait of this driver is
+// on the stack is held back until the outermost wait has returned, so that
+// neither the driver nor its properties disappear under a caller that is
+// still waiting on them. Deleting a waiting driver directly is an error.
 class AbstractDriver : public cuIODeviceImpl
 {
     Q_OBJECT
@@ -37,12 +44,16 @@ public:
     void setAnswerTimeout(int milliseconds);
 
 protected:
+    bool event(QEvent *event) override;
     bool msgReceivedImpl(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
 
 private:
     bool m_answered = false;
     bool m_timedOut = false;
     int m_answerTimeout = DefaultAnswerTimeout;
+    // Waits of this driver on the stack, nested ones included.
+    int m_waitDepth = 0;
+    bool m_deleteAfterWait = false;
     QTimer *m_answerTimer;
     // Not owned: the driver classes that create the properties destroy them.
     QList<DriverProperty_p *> m_properties;

@@ -151,8 +151,10 @@ bool SimulatorCommandLine::readModules()
         const qsizetype colon = entry.indexOf(QLatin1Char(':'));
         const QString addressText = colon < 0 ? entry : entry.left(colon);
         const QString kind = colon < 0 ? tempModuleM0Kind() : entry.mid(colon + 1);
+        // Base 0 would read a leading zero as octal: "010" is 8 to it.
+        const bool hex = addressText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
         bool ok = false;
-        const uint address = addressText.toUInt(&ok, 0);
+        const uint address = hex ? addressText.mid(2).toUInt(&ok, 16) : addressText.toUInt(&ok, 10);
         if (!ok || address > 255) {
             return fail(QStringLiteral("invalid bus address for --module: '%1' (expected 0 to "
                                        "255)")

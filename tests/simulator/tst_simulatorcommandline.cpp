@@ -116,6 +116,10 @@ void tst_SimulatorCommandLine::modules_data()
     QTest::newRow("several, in the given order")
             << QStringList{"--module", "9", "--module", "0x10:tempm0", "--module", "255"}
             << QList<quint8>{9, 16, 255};
+    QTest::newRow("leading zeros read as decimal")
+            << QStringList{"--module", "010", "--module", "08"} << QList<quint8>{10, 8};
+    QTest::newRow("hex in either case")
+            << QStringList{"--module", "0x0a", "--module", "0XFF"} << QList<quint8>{10, 255};
 }
 
 void tst_SimulatorCommandLine::modules()
@@ -139,6 +143,8 @@ void tst_SimulatorCommandLine::badValuesAreNamed_data()
     QTest::newRow("port not a number") << QStringList{"--port", "http"} << "--port";
     QTest::newRow("bad listen address") << QStringList{"--listen", "300.1.1.1"} << "--listen";
     QTest::newRow("address above 255") << QStringList{"--module", "256"} << "--module";
+    QTest::newRow("hex prefix alone") << QStringList{"--module", "0x"} << "--module";
+    QTest::newRow("hex digits without prefix") << QStringList{"--module", "1f"} << "--module";
     QTest::newRow("unknown module kind") << QStringList{"--module", "1:heater"} << "heater";
     QTest::newRow("two modules at one address")
             << QStringList{"--module", "3", "--module", "0x3"} << "address 3";

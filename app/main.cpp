@@ -1,11 +1,28 @@
 #include "darkpalette.h"
 #include "mainwindow.h"
+#include "programcommandline.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
+    // Answered before the application object exists: that needs a display,
+    // and the window would search the network.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    ProgramCommandLine commandLine;
+    commandLine.parse(arguments);
+    if (commandLine.helpRequested() || commandLine.versionRequested()) {
+        const QString text = commandLine.helpRequested() ? commandLine.helpText()
+                                                         : commandLine.versionText();
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":///MainIconThermivex.ico")));
     // Installed before the window exists, so every widget is created with it.

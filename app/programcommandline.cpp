@@ -1,0 +1,47 @@
+#include "programcommandline.h"
+
+namespace {
+const char ProgramName[] = "thermivex";
+} // namespace
+
+ProgramCommandLine::ProgramCommandLine()
+    : m_helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                   QStringLiteral("Show this help and exit."))
+    , m_versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                      QStringLiteral("Show the version and exit."))
+{
+    m_parser.setApplicationDescription(
+            QStringLiteral("Finds the control units on the local network, identifies the module "
+                           "at a bus address, and shows, plots and saves the temperature of a "
+                           "temperature module.\n\n"
+                           "The toolkit's own options (-platform, -style, -reverse and the "
+                           "like) are accepted as well."));
+    // The toolkit's options are single-dash words; read as bundles of
+    // letters, "-reverse" would ask for the version.
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.addOptions({m_helpOption, m_versionOption});
+}
+
+void ProgramCommandLine::parse(const QStringList &arguments)
+{
+    // The toolkit's options are unknown to this parser; the result, false
+    // for them, says nothing about ours.
+    m_parser.parse(arguments);
+    m_helpRequested = m_parser.isSet(m_helpOption);
+    m_versionRequested = m_parser.isSet(m_versionOption);
+}
+
+QString ProgramCommandLine::helpText() const
+{
+    // Without an application object the parser does not know the program's
+    // name and writes a placeholder.
+    QString text = m_parser.helpText();
+    text.replace(QLatin1String("<executable_name>"), QLatin1String(ProgramName));
+    return text;
+}
+
+QString ProgramCommandLine::versionText() const
+{
+    return QStringLiteral("%1 %2\n").arg(QLatin1String(ProgramName),
+                                         QLatin1String(THERMIVEX_VERSION));
+}

@@ -9,11 +9,11 @@
 #include "localtimeofday.h"
 #include "tempdriverm0.h"
 #include "temperaturegraph.h"
+#include "windowlogging.h"
 
 #include <QApplication>
 #include <QChart>
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -49,9 +49,11 @@ MainWindow::MainWindow(QWidget *parent)
     , m_pollTimer(new QTimer(this))
 {
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
-    qDebug().noquote() << "MainWindow::MainWindow";
+    qCDebug(lcWindow).noquote() << "MainWindow::MainWindow";
 
     ui->setupUi(this);
+    m_dataReading = StaleReading({ui->lbData, ui->cbConnection});
+    m_temperatureReading = StaleReading({ui->lbTempStatus});
     connect(ui->stackedWidget, &QStackedWidget::currentChanged, this,
             &MainWindow::stackedWidget_currentChanged);
     connect(ui->cbTcpIpAddress, &QComboBox::activated, this, &MainWindow::cbTcpIpAddress_activated);
@@ -82,13 +84,13 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    qDebug().noquote() << "MainWindow::~MainWindow";
+    qCDebug(lcWindow).noquote() << "MainWindow::~MainWindow";
     delete ui;
 }
 
 void MainWindow::initialize()
 {
-    qDebug().noquote() << "MainWindow::on_pbInitialize_clicked";
+    qCDebug(lcWindow).noquote() << "MainWindow::on_pbInitialize_clicked";
 
     // Identifies whatever module sits at the address before a driver that
     // knows its commands is chosen.
@@ -96,9 +98,9 @@ void MainWindow::initialize()
     identification.setIOInterface(m_tcpInterface);
 
     const QString address = ControlUnitAddress::normalized(ui->cbTcpIpAddress->currentText());
-    qDebug().noquote() << address;
+    qCDebug(lcWindow).noquote() << address;
     m_tcpInterface->setHostAddress(ControlUnitAddress::parseAddress(address));
-    qDebug() << m_tcpInterface->hostAddress();
+    qCDebug(lcWindow) << m_tcpInterface->hostAddress();
     m_tcpInterface->setPort(ControlUnitPort);
     identification.setAddress(quint8(ui->sbDeviceAddress->value()));
 
@@ -112,15 +114,18 @@ void MainWindow::initialize()
     }
 
     const QString deviceType = identification.deviceType()->value();
+    // The texts are the module's: substituted in one pass, so that a "%2" in
+    // one of them stays as it is, and escaped, so that the rich-text label
+    // shows them as sent instead of rendering markup in them.
     ui->lbStatus->setText(QStringLiteral("Status: Device %1 inited<br>Modification: %2<br>"
                                          "Hardware: %3<br>Firmware: %4<br>Description: %5<br>"
                                          "DeviceId: %6")
-                                  .arg(deviceType)
-                                  .arg(identification.modification()->value())
-                                  .arg(identification.hardwareVersion()->value())
-                                  .arg(identification.firmwareVersion()->value())
-                                  .arg(identification.description()->value())
-                                  .arg(identification.udid()->value().toString()));
+                                  .arg(deviceType.toHtmlEscaped(),
+                                       identification.modification()->value().toHtmlEscaped(),
+                                       identification.hardwareVersion()->value().toHtmlEscaped(),
+                                       identification.firmwareVersion()->value().toHtmlEscaped(),
+                                       identification.description()->value().toHtmlEscaped(),
+                                       identification.udid()->value().toString()));
 
     if (!deviceType.contains(QLatin1String(TemperatureModuleType))) {
         showActions(false);
@@ -128,7 +133,7 @@ void MainWindow::initialize()
     }
 
     // The old driver may be inside a wait further up the stack; it goes
-    // once control is back in the main event loop.
+    // once that wait is over and control is back in the event loop.
     if (m_tempDriver) {
         m_tempDriver->deleteLater();
         m_tempDriver = nullptr;
@@ -190,6 +195,7 @@ void MainWindow::stackedWidget_currentChanged(int arg1)
 
 void MainWindow::updateData()
 {
+    const QTime askedAt = QTime::currentTime();
     bool ok = false;
     KM6TDM0V1_Data_t data;
     if (m_tempDriver)
@@ -200,16 +206,20 @@ void MainWindow::updateData()
                                     .arg(double(data.temperature), 6, 'f', 2)
                                     .arg(double(data.sensorCurrent) * 1000000, 6, 'f', 2)
                                     .arg(double(data.sensorVoltage), 6, 'f', 3));
-        // The flag as the driver decoded it: any non-zero byte is true.
-        ui->cbConnection->setChecked(m_tempDriver->connected()->value());
+        // From the record just read: the window may have a new driver by now,
+        // initialised while this poll waited.
+        ui->cbConnection->setChecked(data.connected);
+        m_dataReading.answered();
     } else {
-        qDebug().noquote() << "error at getting data";
+        qCDebug(lcWindow).noquote() << "error at getting data";
+        m_dataReading.unanswered(askedAt);
     }
     m_pollTimer->start(PollIntervalMs);
 }
 
 void MainWindow::updateTemperatureGraph()
 {
+    const QTime askedAt = QTime::currentTime();
     bool ok = false;
     float temperature = 0;
     if (m_tempDriver)
@@ -219,8 +229,10 @@ void MainWindow::updateTemperatureGraph()
         m_temperatureGraph->append(
                 QPointF(double(QDateTime::currentMSecsSinceEpoch()), double(temperature)));
         ui->lbTempStatus->setText(QStringLiteral("Temperature: %1 [K]").arg(double(temperature)));
+        m_temperatureReading.answered();
     } else {
-        qDebug().noquote() << "can't read counts data";
+        qCDebug(lcWindow).noquote() << "can't read counts data";
+        m_temperatureReading.unanswered(askedAt);
     }
     m_pollTimer->start(PollIntervalMs);
 }
@@ -245,8 +257,11 @@ void MainWindow::saveData()
     settings.setValue(QStringLiteral("LastFileName"), fileName);
 
     // Written aside and put in place only when complete: a failed save
-    // never leaves an existing file truncated.
+    // never leaves an existing file truncated. Where the folder takes no new
+    // file but the file itself may be written, it is written in place, as a
+    // plain save would.
     QSaveFile file(fileName);
+    file.setDirectWriteFallback(true);
     if (file.open(QIODevice::WriteOnly)) {
         QTextStream stream(&file);
         stream << "Time\tTemperature\r\n"
@@ -270,7 +285,7 @@ void MainWindow::saveData()
 
 void MainWindow::chartContextMenuRequest(const QPoint &pos)
 {
-    qDebug().noquote() << "MainWindow::chartContextMenuRequest";
+    qCDebug(lcWindow).noquote() << "MainWindow::chartContextMenuRequest";
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     connect(menu->addAction(tr("Clear")), &QAction::triggered, this, &MainWindow::deleteMeasureData);

@@ -1,6 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "stalereading.h"
+
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -56,6 +58,9 @@ private:
     // The driver of the temperature module found by the last successful
     // initialisation; null until then.
     TempDriverM0 *m_tempDriver = nullptr;
+    // The readouts of page 1 (the data record) and page 2 (the temperature).
+    StaleReading m_dataReading;
+    StaleReading m_temperatureReading;
 };
 
 #endif // MAINWINDOW_H

@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -25,6 +26,7 @@
 #include <QTranslator>
 
 #include <memory>
+#include <utility>
 
 namespace {
 const QString StyleSheet12 = QStringLiteral("font: 12pt \"MS Shell Dlg 2\";");
@@ -68,6 +70,39 @@ QStringList entries(const QComboBox *box)
     return texts;
 }
 
+// Collects the messages logged while it lives, with their categories.
+class LogCapture
+{
+public:
+    using Line = std::pair<QString, QString>; // category, text
+
+    LogCapture()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QList<Line> lines() const { return m_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_lines)
+            s_lines->append({QString::fromLatin1(context.category), text});
+    }
+
+    static inline QList<Line> *s_lines = nullptr;
+    QList<Line> m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 } // namespace
 
 class tst_MainWindow : public QObject
@@ -79,6 +114,7 @@ private slots:
     void init();
 
     void announcesConstructionAndDestruction();
+    void debugLinesCanBeSwitchedOff();
     void texts_data();
     void texts();
     void textsGoThroughTranslationContext();
@@ -138,6 +174,29 @@ void tst_MainWindow::announcesConstructionAndDestruction()
     auto window = makeWindow();
     QTest::ignoreMessage(QtDebugMsg, "MainWindow::~MainWindow");
     window.reset();
+}
+
+void tst_MainWindow::debugLinesCanBeSwitchedOff()
+{
+    const QString category = QStringLiteral("thermivex.window");
+    {
+        LogCapture log;
+        MainWindow window;
+        const QList<LogCapture::Line> lines = log.lines();
+        QVERIFY(lines.contains(
+                LogCapture::Line(category, QStringLiteral("MainWindow::MainWindow"))));
+        QVERIFY(lines.contains(
+                LogCapture::Line(category, QStringLiteral("availableControlUnits"))));
+    }
+
+    QLoggingCategory::setFilterRules(QStringLiteral("thermivex.window.debug=false"));
+    LogCapture log;
+    {
+        MainWindow window;
+    }
+    QLoggingCategory::setFilterRules(QString());
+    for (const LogCapture::Line &line : log.lines())
+        QVERIFY2(line.first != category, qPrintable(line.second));
 }
 
 void tst_MainWindow::texts_data()

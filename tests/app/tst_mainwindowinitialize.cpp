@@ -15,12 +15,21 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QValueAxis>
 
 namespace {
 const QString IdentityText = QStringLiteral(
         "Status: Device %1 inited<br>Modification: M0<br>Hardware: 1.2<br>Firmware: 3.4.5<br>"
         "Description: Temperature driver<br>DeviceId: 0A1B-2CFF-FFFF-FFFF-FFFF-FFFF");
+
+// What a rich-text label shows of its text.
+QString shownText(const QLabel *label)
+{
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
 
 bool actionsEnabled(const QListWidget *actions)
 {
@@ -52,6 +61,8 @@ private slots:
 
     void identifiesTemperatureModule_data();
     void identifiesTemperatureModule();
+    void identityShowsModuleTextsAsSent_data();
+    void identityShowsModuleTextsAsSent();
     void otherModuleTypeIsNotDriven_data();
     void otherModuleTypeIsNotDriven();
     void secondPressLeavesOneDriverAndOneSeries();
@@ -127,6 +138,41 @@ void tst_MainWindowInitialize::identifiesTemperatureModule()
     QSettings settings = MainWindowFixture::settings();
     QCOMPARE(settings.value(QStringLiteral("TcpAddress")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.value(QStringLiteral("DeviceAddress")).toInt(), deviceAddress);
+}
+
+void tst_MainWindowInitialize::identityShowsModuleTextsAsSent_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("text");
+
+    // Commands 6 to 10: type, modification, hardware, firmware, description.
+    QTest::newRow("placeholder in the type") << 6 << "KM6TDM0%2";
+    QTest::newRow("placeholders in the modification") << 7 << "%1%6 %99";
+    QTest::newRow("escaped percent in the firmware") << 9 << "%%3";
+    QTest::newRow("image markup in the description") << 10 << "<img src=\"/tmp/x.png\">";
+    QTest::newRow("formatting markup in the hardware") << 8 << "<b>1.2</b><br>&amp;";
+    QTest::newRow("entity and ampersand in the description") << 10 << "R&D &lt;lab&gt;";
+}
+
+void tst_MainWindowInitialize::identityShowsModuleTextsAsSent()
+{
+    QFETCH(int, command);
+    QFETCH(QString, text);
+
+    m_fixture->answerIdentity(command == 6 ? text : QStringLiteral("KM6TDM0"));
+    m_fixture->unit.setAnswer(MainWindowFixture::ModuleAddress, quint8(command), text.toUtf8());
+    m_fixture->pressInitialize();
+
+    QStringList texts{QStringLiteral("KM6TDM0"), QStringLiteral("M0"), QStringLiteral("1.2"),
+                      QStringLiteral("3.4.5"), QStringLiteral("Temperature driver")};
+    texts[command - 6] = text;
+    const QString expected = QStringLiteral("Status: Device ") + texts[0]
+                             + QStringLiteral(" inited\nModification: ") + texts[1]
+                             + QStringLiteral("\nHardware: ") + texts[2]
+                             + QStringLiteral("\nFirmware: ") + texts[3]
+                             + QStringLiteral("\nDescription: ") + texts[4]
+                             + QStringLiteral("\nDeviceId: 0A1B-2CFF-FFFF-FFFF-FFFF-FFFF");
+    QCOMPARE(shownText(m_fixture->child<QLabel>("lbStatus")), expected);
 }
 
 void tst_MainWindowInitialize::otherModuleTypeIsNotDriven_data()

@@ -17,19 +17,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QValueAxis>
 
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -105,6 +113,37 @@ bool mountSmallFileSystem(const QString &path, int kilobytes)
     return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData())
            == 0;
 }
+// While it lives, file access is checked as for an ordinary user: the
+// capabilities that let root write anywhere are out of the effective set.
+// They stay permitted and come back with the object.
+class OrdinaryFileAccess
+{
+public:
+    OrdinaryFileAccess()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, m_saved, sizeof(reduced));
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH)
+                                  | (1u << CAP_FOWNER));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~OrdinaryFileAccess()
+    {
+        if (m_active)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    OrdinaryFileAccess(const OrdinaryFileAccess &) = delete;
+    OrdinaryFileAccess &operator=(const OrdinaryFileAccess &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_active = false;
+};
 } // namespace
 
 class tst_MainWindowReadout : public QObject
@@ -122,6 +161,10 @@ private slots:
     void failedReadChangesNothingAndPollingGoesOn();
     void pagesWithoutDriverPollNothing();
     void switchingPagesKeepsOneChain();
+    void staleReadoutIsGreyedUntilNextAnswer_data();
+    void staleReadoutIsGreyedUntilNextAnswer();
+    void reinitialisingDuringAWaitKeepsTheWaitingDriver_data();
+    void reinitialisingDuringAWaitKeepsTheWaitingDriver();
     void graphAppendsModuleTemperature();
     void graphRangeFollowsPoints();
     void firstPointAfterClearLeavesAxes();
@@ -135,6 +178,7 @@ private slots:
     void secondSaveOpensAtFirstPath();
     void unwritablePathIsReported();
     void failedSaveKeepsExistingFile();
+    void savesInPlaceWhereFolderTakesNoNewFile();
 
 private:
     TempDriverM0 *driver() const { return m_fixture->window->findChild<TempDriverM0 *>(); }
@@ -300,6 +344,112 @@ void tst_MainWindowReadout::switchingPagesKeepsOneChain()
     pages()->setCurrentIndex(0);
     QVERIFY(!pollTimer()->isActive());
     QCOMPARE(signalConnectionCount(pollTimer(), "timeout()"), 0);
+}
+
+void tst_MainWindowReadout::staleReadoutIsGreyedUntilNextAnswer_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QStringList>("widgets");
+    QTest::addColumn<QByteArray>("failure");
+
+    QTest::newRow("temp driver page")
+            << 1 << QStringList{"lbData", "cbConnection"} << QByteArray("error at getting data");
+    QTest::newRow("graphs page") << 2 << QStringList{"lbTempStatus"}
+                                 << QByteArray("can't read counts data");
+}
+
+void tst_MainWindowReadout::staleReadoutIsGreyedUntilNextAnswer()
+{
+    QFETCH(int, page);
+    QFETCH(QStringList, widgets);
+    QFETCH(QByteArray, failure);
+
+    QList<QWidget *> shown;
+    for (const QString &name : widgets)
+        shown.append(m_fixture->child<QWidget>(qPrintable(name)));
+    const auto live = [&shown] {
+        for (const QWidget *widget : shown) {
+            if (!widget->isEnabled() || !widget->toolTip().isEmpty())
+                return false;
+        }
+        return true;
+    };
+
+    pages()->setCurrentIndex(page);
+    QVERIFY(live());
+    auto *text = qobject_cast<QLabel *>(shown.first());
+    const QString value = text->text();
+
+    m_fixture->unit.setSilent(true);
+    const QTime before = QTime::currentTime();
+    QTest::ignoreMessage(QtDebugMsg, failure.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.first()->isEnabled(), 3000);
+    const QTime after = QTime::currentTime();
+    for (const QWidget *widget : std::as_const(shown)) {
+        QVERIFY(!widget->isEnabled());
+        const QString toolTip = widget->toolTip();
+        QVERIFY2(toolTip.startsWith(QLatin1String("No answer since ")), qPrintable(toolTip));
+        const QTime since = QTime::fromString(toolTip.mid(16), QStringLiteral("hh:mm:ss"));
+        QVERIFY2(since.isValid(), qPrintable(toolTip));
+        QVERIFY(since >= QTime(before.hour(), before.minute(), before.second()) && since <= after);
+    }
+    // The value stays, greyed.
+    QCOMPARE(text->text(), value);
+
+    // Later unanswered polls keep the time the silence began.
+    const QString firstToolTip = shown.first()->toolTip();
+    m_fixture->unit.clearReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->unit.receivedFrames().size() > 5, 3000);
+    QCOMPARE(shown.first()->toolTip(), firstToolTip);
+
+    m_fixture->unit.setSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(live(), 3000);
+}
+
+void tst_MainWindowReadout::reinitialisingDuringAWaitKeepsTheWaitingDriver_data()
+{
+    QTest::addColumn<QByteArray>("waitingSlot");
+    QTest::newRow("temp driver poll") << QByteArray("updateData");
+    QTest::newRow("graphs poll") << QByteArray("updateTemperatureGraph");
+    QTest::newRow("connected switch") << QByteArray("setConnectedState");
+}
+
+void tst_MainWindowReadout::reinitialisingDuringAWaitKeepsTheWaitingDriver()
+{
+    QFETCH(QByteArray, waitingSlot);
+
+    // The module at bus address 0 falls silent; one at address 1 answers.
+    m_fixture->unit.removeAnswer(0, 16);
+    m_fixture->unit.removeAnswer(0, 17);
+    m_fixture->answerIdentity(QStringLiteral("KM6TDM0"), 1);
+    const QPointer<TempDriverM0> waiting = driver();
+    bool slotReturned = false;
+    bool destroyedInWait = false;
+    connect(waiting, &QObject::destroyed, this,
+            [&slotReturned, &destroyedInWait] { destroyedInWait = !slotReturned; });
+
+    // The user goes back to the first page, picks the other module and
+    // presses Initialize while the slot still waits for the silent module.
+    bool initialised = false;
+    QTimer::singleShot(20, this, [this, &initialised] {
+        m_fixture->child<QListWidget>("lwActions")->setCurrentRow(0);
+        m_fixture->child<QSpinBox>("sbDeviceAddress")->setValue(1);
+        m_fixture->pressInitialize();
+        initialised = true;
+    });
+    if (waitingSlot == "setConnectedState") {
+        QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), waitingSlot.constData(),
+                                          Q_ARG(bool, true)));
+    } else {
+        QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), waitingSlot.constData()));
+    }
+    slotReturned = true;
+
+    QVERIFY(initialised);
+    QVERIFY(!destroyedInWait);
+    QTRY_VERIFY(!waiting);
+    QCOMPARE(m_fixture->window->findChildren<TempDriverM0 *>().size(), 1);
+    QCOMPARE(driver()->address(), quint8(1));
 }
 
 void tst_MainWindowReadout::graphAppendsModuleTemperature()
@@ -633,6 +783,43 @@ void tst_MainWindowReadout::failedSaveKeepsExistingFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), earlier);
     ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void tst_MainWindowReadout::savesInPlaceWhereFolderTakesNoNewFile()
+{
+    const QString folder = m_files.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString fileName = folder + QStringLiteral("/series.txt");
+    {
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("an earlier, longer series that the save replaces\r\n") > 0);
+    }
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(folder, readable));
+    const auto unlock = qScopeGuard(
+            [&folder, readable] { QFile::setPermissions(folder, readable | QFile::WriteOwner); });
+
+    const qint64 t0 = localTime(2026, 12, 16, 10, 0, 0, 0);
+    graph()->append(QPointF(double(t0), double(77.35f)));
+    graph()->append(QPointF(double(t0 + 1000), 300.0));
+
+    const OrdinaryFileAccess asUser;
+    if (!asUser.isActive())
+        QSKIP("cannot drop the capabilities that override file permissions");
+    QFile probe(folder + QStringLiteral("/probe"));
+    QVERIFY2(!probe.open(QIODevice::WriteOnly), "the folder still takes new files");
+
+    DialogAnswerer answerer;
+    answerer.fileName = fileName;
+    save();
+
+    QVERIFY2(answerer.warnings.isEmpty(), qPrintable(answerer.warnings.join('\n')));
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Time\tTemperature\r\nhh:mm:ss\tK\r\n"
+                                        "10:00:00\t77.35\r\n10:00:01\t300\r\n"));
 }
 
 QTEST_MAIN(tst_MainWindowReadout)

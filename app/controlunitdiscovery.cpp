@@ -33,15 +33,7 @@ QStringList ControlUnitDiscovery::availableControlUnits()
 bool ControlUnitDiscovery::listen()
 {
     m_listener.setProxy(QNetworkProxy::NoProxy);
-    if (!m_listener.listen(QHostAddress::Any, AnswerPort))
-        return false;
-
-    // A flood of answers must not stretch the search without end: past the
-    // window each remaining answer gets what is left of one answer wait.
-    m_hardDeadline = QDeadlineTimer(CollectionWindowMs + AnswerWaitMs);
-    QObject::connect(&m_listener, &QTcpServer::newConnection, &m_listener,
-                     [this] { takeConnections(); });
-    return true;
+    return m_listener.listen(QHostAddress::Any, AnswerPort);
 }
 
 void ControlUnitDiscovery::sendRequests()
@@ -67,6 +59,16 @@ void ControlUnitDiscovery::sendRequests()
 
 QStringList ControlUnitDiscovery::collectAnswers()
 {
+    // A flood of answers must not stretch the search without end: past the
+    // window each remaining answer gets what is left of one answer wait.
+    // The bound runs with the window, from when the last request has gone;
+    // counted from listening, a slow send would leave the answers that came
+    // in meanwhile no wait at all.
+    m_hardDeadline = QDeadlineTimer(CollectionWindowMs + AnswerWaitMs);
+    // Connections that came in while sending wait at the listener and are
+    // taken with the first events of the window.
+    QObject::connect(&m_listener, &QTcpServer::newConnection, &m_listener,
+                     [this] { takeConnections(); });
     cuEventWait::sleep(CollectionWindowMs);
 
     qDebug().noquote() << "waiting for answers";
@@ -110,6 +112,12 @@ void ControlUnitDiscovery::readAnswers(std::deque<Answer> &pending, QStringList 
                            || connection.state() != QAbstractSocket::ConnectedState;
                 },
                 waitMs);
+        // The wait sees only what the connection has buffered, and with no
+        // time left it serves no events: bytes that have reached the socket
+        // still make an answer. A zero wait looks at the socket once and
+        // never blocks.
+        if (connection.bytesAvailable() == 0)
+            connection.waitForReadyRead(0);
         if (connection.bytesAvailable() > 0) {
             connection.read(MaxAnswerBytes);
             found.append(answer.peer);

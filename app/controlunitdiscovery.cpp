@@ -23,39 +23,23 @@ QString ipv4Text(const QHostAddress &address)
 QStringList ControlUnitDiscovery::availableControlUnits()
 {
     qDebug().noquote() << "availableControlUnits";
-    QStringList found;
+    ControlUnitDiscovery discovery;
+    if (!discovery.listen())
+        return {};
+    discovery.sendRequests();
+    return discovery.collectAnswers();
+}
 
-    QTcpServer listener;
-    listener.setProxy(QNetworkProxy::NoProxy);
-    if (!listener.listen(QHostAddress::Any, AnswerPort))
-        return found;
+bool ControlUnitDiscovery::listen()
+{
+    m_listener.setProxy(QNetworkProxy::NoProxy);
+    return m_listener.listen(QHostAddress::Any, AnswerPort);
+}
 
-    // A flood of answers must not stretch the search without end: past the
-    // window each remaining answer gets what is left of one answer wait.
-    const QDeadlineTimer hardDeadline(CollectionWindowMs + AnswerWaitMs);
-    std::deque<Answer> pending;
-    bool handling = false;
-    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
-        // Taken at once: a peer that sends and closes while an earlier answer
-        // is being read would otherwise lose its address with the close.
-        while (QTcpSocket *connection = listener.nextPendingConnection()) {
-            connection->setParent(nullptr);
-            connection->setProxy(QNetworkProxy::NoProxy);
-            pending.push_back(
-                    {std::unique_ptr<QTcpSocket>(connection), ipv4Text(connection->peerAddress())});
-        }
-        // Answers are read one at a time; those that come in meanwhile wait
-        // for the running loop.
-        if (handling)
-            return;
-        handling = true;
-        readAnswers(pending, found, hardDeadline);
-        handling = false;
-    });
-
+void ControlUnitDiscovery::sendRequests()
+{
     qDebug().noquote() << "before udpSocket create";
-    QUdpSocket udpSocket;
-    udpSocket.setProxy(QNetworkProxy::NoProxy);
+    m_udpSocket.setProxy(QNetworkProxy::NoProxy);
     const QByteArray request(ScanRequest);
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
@@ -68,18 +52,50 @@ QStringList ControlUnitDiscovery::availableControlUnits()
         const auto entries = interface.addressEntries();
         for (const QNetworkAddressEntry &entry : entries) {
             if (!entry.broadcast().isNull())
-                udpSocket.writeDatagram(request, entry.broadcast(), RequestPort);
+                m_udpSocket.writeDatagram(request, entry.broadcast(), RequestPort);
         }
     }
+}
 
+QStringList ControlUnitDiscovery::collectAnswers()
+{
+    // A flood of answers must not stretch the search without end: past the
+    // window each remaining answer gets what is left of one answer wait.
+    // The bound runs with the window, from when the last request has gone;
+    // counted from listening, a slow send would leave the answers that came
+    // in meanwhile no wait at all.
+    m_hardDeadline = QDeadlineTimer(CollectionWindowMs + AnswerWaitMs);
+    // Connections that came in while sending wait at the listener and are
+    // taken with the first events of the window.
+    QObject::connect(&m_listener, &QTcpServer::newConnection, &m_listener,
+                     [this] { takeConnections(); });
     cuEventWait::sleep(CollectionWindowMs);
 
     qDebug().noquote() << "waiting for answers";
-    listener.close();
+    m_listener.close();
 
-    found = cleaned(found);
+    const QStringList found = cleaned(m_found);
     qDebug() << found;
     return found;
+}
+
+void ControlUnitDiscovery::takeConnections()
+{
+    // Taken at once: a peer that sends and closes while an earlier answer is
+    // being read would otherwise lose its address with the close.
+    while (QTcpSocket *connection = m_listener.nextPendingConnection()) {
+        connection->setParent(nullptr);
+        connection->setProxy(QNetworkProxy::NoProxy);
+        m_pending.push_back(
+                {std::unique_ptr<QTcpSocket>(connection), ipv4Text(connection->peerAddress())});
+    }
+    // Answers are read one at a time; those that come in meanwhile wait for
+    // the running loop.
+    if (m_handling)
+        return;
+    m_handling = true;
+    readAnswers(m_pending, m_found, m_hardDeadline);
+    m_handling = false;
 }
 
 void ControlUnitDiscovery::readAnswers(std::deque<Answer> &pending, QStringList &found,
@@ -96,6 +112,12 @@ void ControlUnitDiscovery::readAnswers(std::deque<Answer> &pending, QStringList 
                            || connection.state() != QAbstractSocket::ConnectedState;
                 },
                 waitMs);
+        // The wait sees only what the connection has buffered, and with no
+        // time left it serves no events: bytes that have reached the socket
+        // still make an answer. A zero wait looks at the socket once and
+        // never blocks.
+        if (connection.bytesAvailable() == 0)
+            connection.waitForReadyRead(0);
         if (connection.bytesAvailable() > 0) {
             connection.read(MaxAnswerBytes);
             found.append(answer.peer);

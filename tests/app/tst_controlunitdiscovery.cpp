@@ -6,7 +6,10 @@
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <ctime>
 
@@ -20,6 +23,7 @@ using Answers = QList<DiscoveryAnswer>;
 const QHostAddress UnitA(QStringLiteral("127.0.0.2"));
 const QHostAddress UnitB(QStringLiteral("127.0.0.3"));
 const QHostAddress ThisHost = privateNetworkHost();
+const QByteArray AnswerBytes = QByteArrayLiteral("KM6");
 
 DiscoveryAnswer from(const QHostAddress &address, int delayMs = 0, int count = 1)
 {
@@ -37,6 +41,24 @@ DiscoveryAnswer silent(const QHostAddress &address)
     answer.keepOpen = true;
     return answer;
 }
+
+// Returns once the handshake is done without running an event, so the
+// connection waits at the listener like one that came in while the
+// discovery was busy elsewhere.
+bool connectBlocking(QTcpSocket &unit, const QHostAddress &from, quint16 port)
+{
+    unit.setProxy(QNetworkProxy::NoProxy);
+    if (!unit.bind(from, 0))
+        return false;
+    unit.connectToHost(QHostAddress::LocalHost, port);
+    return unit.waitForConnected(1000);
+}
+
+bool sendBlocking(QTcpSocket &unit)
+{
+    unit.write(AnswerBytes);
+    return unit.waitForBytesWritten(1000);
+}
 } // namespace
 
 class tst_ControlUnitDiscovery : public QObject
@@ -53,6 +75,10 @@ private slots:
     void boundsHostileAnswers_data();
     void boundsHostileAnswers();
     void waitsWithoutSpinning();
+    void listsAnswerThatCameWhileSending_data();
+    void listsAnswerThatCameWhileSending();
+    void readsWaitingAnswerPastDeadline_data();
+    void readsWaitingAnswerPastDeadline();
 };
 
 void tst_ControlUnitDiscovery::initTestCase()
@@ -175,6 +201,70 @@ void tst_ControlUnitDiscovery::waitsWithoutSpinning()
     qInfo("search: %lld ms wall, %.1f ms CPU", clock.elapsed(), cpuMs);
     // A polling window would burn about its whole 200 ms.
     QVERIFY(cpuMs < 100);
+}
+
+void tst_ControlUnitDiscovery::listsAnswerThatCameWhileSending_data()
+{
+    // Negative: the bytes are already there when the collection starts.
+    QTest::addColumn<int>("bytesAfterMs");
+
+    QTest::newRow("bytes already waiting") << -1;
+    QTest::newRow("bytes follow once the requests are out") << 30;
+}
+
+void tst_ControlUnitDiscovery::listsAnswerThatCameWhileSending()
+{
+    QFETCH(int, bytesAfterMs);
+
+    ControlUnitDiscovery discovery;
+    QVERIFY(discovery.listen());
+    // The unit answers while the requests are still going out, and sending
+    // outlasts the window and one answer wait together: the thread is held
+    // and no event runs, as on a host whose send phase is slow.
+    QTcpSocket unit;
+    QVERIFY(connectBlocking(unit, UnitA, ControlUnitDiscovery::AnswerPort));
+    if (bytesAfterMs < 0)
+        QVERIFY(sendBlocking(unit));
+    QThread::msleep(ControlUnitDiscovery::CollectionWindowMs + ControlUnitDiscovery::AnswerWaitMs
+                    + 50);
+    discovery.sendRequests();
+
+    if (bytesAfterMs >= 0)
+        QTimer::singleShot(bytesAfterMs, &unit, [&unit] { unit.write(AnswerBytes); });
+    QCOMPARE(discovery.collectAnswers(), QStringList{"127.0.0.2"});
+}
+
+void tst_ControlUnitDiscovery::readsWaitingAnswerPastDeadline_data()
+{
+    QTest::addColumn<bool>("unitCloses");
+
+    QTest::newRow("unit keeps the connection open") << false;
+    QTest::newRow("unit has sent and closed") << true;
+}
+
+void tst_ControlUnitDiscovery::readsWaitingAnswerPastDeadline()
+{
+    QFETCH(bool, unitCloses);
+
+    // Taken up without running an event, the answer's bytes have reached the
+    // socket but not the connection's buffer.
+    QTcpServer listener;
+    listener.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    QTcpSocket unit;
+    QVERIFY(connectBlocking(unit, UnitA, listener.serverPort()));
+    QVERIFY(sendBlocking(unit));
+    if (unitCloses)
+        unit.disconnectFromHost();
+    QVERIFY(listener.waitForNewConnection(1000));
+    QTcpSocket *connection = listener.nextPendingConnection();
+    connection->setParent(nullptr);
+    std::deque<ControlUnitDiscovery::Answer> pending;
+    pending.push_back({std::unique_ptr<QTcpSocket>(connection), QStringLiteral("127.0.0.2")});
+
+    QStringList found;
+    ControlUnitDiscovery::readAnswers(pending, found, QDeadlineTimer(0));
+    QCOMPARE(found, QStringList{"127.0.0.2"});
 }
 
 QTEST_GUILESS_MAIN(tst_ControlUnitDiscovery)

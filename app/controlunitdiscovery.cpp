@@ -1,6 +1,7 @@
 #include "controlunitdiscovery.h"
 
 #include "cueventwait.h"
+#include "windowlogging.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -22,7 +23,7 @@ QString ipv4Text(const QHostAddress &address)
 
 QStringList ControlUnitDiscovery::availableControlUnits()
 {
-    qDebug().noquote() << "availableControlUnits";
+    qCDebug(lcWindow).noquote() << "availableControlUnits";
     ControlUnitDiscovery discovery;
     if (!discovery.listen())
         return {};
@@ -38,7 +39,7 @@ bool ControlUnitDiscovery::listen()
 
 void ControlUnitDiscovery::sendRequests()
 {
-    qDebug().noquote() << "before udpSocket create";
+    qCDebug(lcWindow).noquote() << "before udpSocket create";
     m_udpSocket.setProxy(QNetworkProxy::NoProxy);
     const QByteArray request(ScanRequest);
     const auto interfaces = QNetworkInterface::allInterfaces();
@@ -71,11 +72,11 @@ QStringList ControlUnitDiscovery::collectAnswers()
                      [this] { takeConnections(); });
     cuEventWait::sleep(CollectionWindowMs);
 
-    qDebug().noquote() << "waiting for answers";
+    qCDebug(lcWindow).noquote() << "waiting for answers";
     m_listener.close();
 
     const QStringList found = cleaned(m_found);
-    qDebug() << found;
+    qCDebug(lcWindow) << found;
     return found;
 }
 

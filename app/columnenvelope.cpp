@@ -2,6 +2,9 @@
 
 #include <QtNumeric>
 
+#include <cmath>
+#include <limits>
+
 ColumnEnvelope::ColumnEnvelope(double minimum, double maximum, int columns)
     : m_minimum(minimum)
     , m_maximum(maximum)
@@ -18,6 +21,11 @@ bool ColumnEnvelope::hasFrame(double minimum, double maximum, int columns) const
     return m_minimum == minimum && m_maximum == maximum && m_columns == qMax(columns, 0);
 }
 
+bool ColumnEnvelope::isDrawable(const QPointF &point)
+{
+    return qIsFinite(point.x()) && qIsFinite(point.y());
+}
+
 qint64 ColumnEnvelope::columnOf(double position) const
 {
     // Written so that a NaN lands left of the plot.
@@ -30,17 +38,21 @@ qint64 ColumnEnvelope::columnOf(double position) const
 
 void ColumnEnvelope::add(const QPointF &point)
 {
+    ++m_count;
+    if (!isDrawable(point))
+        return;
     const qint64 column = columnOf((point.x() - m_minimum) * m_columnsPerUnit);
-    if (m_count == 0 || column != m_open.column) {
-        if (m_count > 0)
+    if (m_open.length == 0 || column != m_open.column) {
+        if (m_open.length > 0)
             appendRun(&m_closed, m_open);
         m_open = Run{column, 0, 0, 0, point, point, point, point};
-        m_openFrom = column < 0 ? -qInf() : double(column);
-        m_openTo = column > m_columns ? qInf() : double(column) + 1;
+        // The outer runs end at the largest finite positions, not at
+        // infinity, so that the border test alone keeps infinite x out.
+        m_openFrom = column < 0 ? std::numeric_limits<double>::lowest() : double(column);
+        m_openTo = column > m_columns ? std::numeric_limits<double>::max() : double(column) + 1;
     }
     extendRun(&m_open, point);
     m_open.last = point;
-    ++m_count;
 }
 
 void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from)
@@ -48,9 +60,16 @@ void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from)
     qsizetype at = qMax<qsizetype>(from, 0);
     while (at < points.size()) {
         add(points.at(at++));
-        // The rest of the open run, told by two comparisons and folded into
-        // a local copy that the compiler keeps in registers: this loop is
-        // what rebuilding a week of points costs.
+        // Only points to pass over so far: no run is open, and its borders
+        // may still be those of a run from before clear().
+        if (m_open.length == 0)
+            continue;
+        // The rest of the open run, told by three comparisons and folded
+        // into a local copy that the compiler keeps in registers: this loop
+        // is what rebuilding a week of points costs. A point to pass over is
+        // left to add(): a non-finite x fails the border test, a non-finite
+        // y the last comparison. isDrawable() in its place made a rebuild
+        // half again as slow.
         Run run = m_open;
         const qsizetype lengthBefore = run.length;
         const double openFrom = m_openFrom;
@@ -58,11 +77,15 @@ void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from)
         for (; at < points.size(); ++at) {
             const QPointF &point = points.at(at);
             const double position = (point.x() - m_minimum) * m_columnsPerUnit;
-            if (!(position >= openFrom && position < openTo))
+            if (!(position >= openFrom && position < openTo
+                  && std::abs(point.y()) <= std::numeric_limits<double>::max())) {
                 break;
+            }
             extendRun(&run, point);
         }
-        run.last = points.at(at - 1);
+        // The point add() took may have been one to pass over.
+        if (run.length > lengthBefore)
+            run.last = points.at(at - 1);
         m_count += run.length - lengthBefore;
         m_open = run;
     }
@@ -93,7 +116,7 @@ QList<QPointF> ColumnEnvelope::points() const
     QList<QPointF> points;
     points.reserve(m_closed.size() + 4);
     points.append(m_closed);
-    if (m_count > 0)
+    if (m_open.length > 0)
         appendRun(&points, m_open);
     return points;
 }

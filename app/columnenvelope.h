@@ -16,6 +16,11 @@
 // All points left of the interval share one column, and so do all points
 // right of it: the lines between them never reach the plot, and the last
 // and first of such a run still give the slope at the plot's edge.
+//
+// A point with a NaN or infinite coordinate has no place on the plot and is
+// passed over, as if it had never come: the line joins the finite points on
+// either side. It still counts, so that a caller that adds from its own list
+// can go on at the index count() gives.
 class ColumnEnvelope
 {
 public:
@@ -34,7 +39,8 @@ public:
     void add(const QList<QPointF> &points, qsizetype from = 0);
     void clear();
 
-    // Number of points added since construction or clear().
+    // Number of points added since construction or clear(), the passed over
+    // ones included.
     qsizetype count() const { return m_count; }
     QList<QPointF> points() const;
 
@@ -51,6 +57,7 @@ private:
         QPointF last;
     };
 
+    static bool isDrawable(const QPointF &point);
     qint64 columnOf(double position) const;
     // Folds in the lowest and highest; the caller sets the last point.
     static void extendRun(Run *run, const QPointF &point);
@@ -62,6 +69,8 @@ private:
     double m_columnsPerUnit = 0;
     // Runs that a point of another column has ended; they never change again.
     QList<QPointF> m_closed;
+    // Empty (length 0) until the first drawable point: the count cannot
+    // tell, as passed over points count too.
     Run m_open;
     // Positions, in columns from the left edge, of the open run's column.
     double m_openFrom = 0;

@@ -8,6 +8,7 @@
 #include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <QtNumeric>
 
 #include <cmath>
 
@@ -65,6 +66,8 @@ void TemperatureGraph::append(const QList<QPointF> &points)
     for (const QPointF &point : points) {
         const double t = point.x();
         const double temperature = point.y();
+        if (!qIsFinite(t) || !qIsFinite(temperature))
+            continue;
         // The first point alone spans nothing: the axes keep their ranges.
         if (isEmptyRange(m_graphRange)) {
             m_graphRange = QRectF(t, temperature, 0, 0);

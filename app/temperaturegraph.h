@@ -22,6 +22,12 @@ class QValueAxis;
 // points for the visible time range and the plot's width. The envelope
 // follows each new point; it is built afresh only when that range or width
 // changes. The full data stays here for export.
+//
+// A reading that is NaN or infinite (a sensor that has come off, a module in
+// trouble) is kept with the others, so that an export holds everything the
+// module sent; but it moves neither axis, does not start the graph range and
+// is not drawn: the line joins the finite readings on either side. One such
+// value in the range would otherwise leave the axes unable to grow.
 class TemperatureGraph : public QObject
 {
     Q_OBJECT
@@ -36,8 +42,8 @@ public:
 
     // Every point since the last clear(), in the order they were appended.
     const QList<QPointF> &points() const { return m_points; }
-    // Data extent: time from x to x + width, temperature from y + height
-    // (lowest) to y (highest); all zero is empty.
+    // Extent of the finite points: time from x to x + width, temperature
+    // from y + height (lowest) to y (highest); all zero is empty.
     QRectF graphRange() const { return m_graphRange; }
 
     QLineSeries *series() const { return m_series; }

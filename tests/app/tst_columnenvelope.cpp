@@ -76,6 +76,8 @@ private slots:
     void holdsEveryColumnsExtremes_data();
     void holdsEveryColumnsExtremes();
     void clearStartsAfreshInTheSameFrame();
+    void passesOverNonFinitePoints_data();
+    void passesOverNonFinitePoints();
 };
 
 void tst_ColumnEnvelope::keepsRunExtremesInOrder_data()
@@ -216,6 +218,58 @@ void tst_ColumnEnvelope::clearStartsAfreshInTheSameFrame()
         envelope.add(point);
     QCOMPARE(envelope.points(), envelopeOf(after, 0, 10, 10).points());
     QCOMPARE(envelope.count(), after.size());
+}
+
+void tst_ColumnEnvelope::passesOverNonFinitePoints_data()
+{
+    QTest::addColumn<Points>("points");
+    QTest::addColumn<Points>("kept");
+
+    // Column n holds the x from n to n + 1.
+    const double nan = qQNaN();
+    const double inf = qInf();
+    QTest::newRow("NaN inside a run") << Points{{0.1, 5}, {0.2, nan}, {0.3, 1}, {0.4, 9}, {0.5, 4}}
+                                      << Points{{0.1, 5}, {0.3, 1}, {0.4, 9}, {0.5, 4}};
+    QTest::newRow("infinities inside a run are no extremes")
+            << Points{{0.1, 5}, {0.2, inf}, {0.3, -inf}, {0.4, 3}, {0.5, 4}}
+            << Points{{0.1, 5}, {0.4, 3}, {0.5, 4}};
+    QTest::newRow("non-finite first point starts no run")
+            << Points{{0.2, nan}, {0.5, 3}, {0.6, 1}, {0.7, 2}, {1.5, 2}}
+            << Points{{0.5, 3}, {0.6, 1}, {0.7, 2}, {1.5, 2}};
+    QTest::newRow("non-finite last point ends no run")
+            << Points{{0.1, 5}, {0.2, 3}, {1.5, 2}, {1.6, 4}, {1.7, 3}, {1.8, -inf}}
+            << Points{{0.1, 5}, {0.2, 3}, {1.5, 2}, {1.6, 4}, {1.7, 3}};
+    QTest::newRow("non-finite positions belong to no column, not even an outer one")
+            << Points{{-2, 1},  {-inf, 0}, {-1, 2}, {0.1, 5}, {nan, 3}, {inf, 7},
+                      {0.2, 4}, {0.3, 2},  {12, 1}, {inf, 9}, {13, 3},  {nan, nan}}
+            << Points{{-2, 1}, {-1, 2}, {0.1, 5}, {0.3, 2}, {12, 1}, {13, 3}};
+    QTest::newRow("only non-finite points")
+            << Points{{0.5, nan}, {nan, 1}, {inf, -inf}} << Points{};
+}
+
+void tst_ColumnEnvelope::passesOverNonFinitePoints()
+{
+    QFETCH(Points, points);
+    QFETCH(Points, kept);
+
+    // Skipped points still count, so that a caller can go on adding from
+    // the index count() gives.
+    const ColumnEnvelope oneByOne = envelopeOf(points, 0, 10, 10);
+    QCOMPARE(oneByOne.points(), kept);
+    QCOMPARE(oneByOne.count(), points.size());
+
+    ColumnEnvelope atOnce(0, 10, 10);
+    atOnce.add(points);
+    QCOMPARE(atOnce.points(), kept);
+    QCOMPARE(atOnce.count(), points.size());
+
+    // A run in the same column before clear() must leave nothing behind
+    // for the points that follow a skipped one.
+    ColumnEnvelope afterClear = envelopeOf(Points{{0.4, 8}, {0.9, 6}}, 0, 10, 10);
+    afterClear.clear();
+    afterClear.add(points);
+    QCOMPARE(afterClear.points(), kept);
+    QCOMPARE(afterClear.count(), points.size());
 }
 
 QTEST_APPLESS_MAIN(tst_ColumnEnvelope)

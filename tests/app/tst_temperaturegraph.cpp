@@ -11,6 +11,7 @@
 #include <QValueAxis>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 using Points = QList<QPointF>;
@@ -32,6 +33,32 @@ Points coolDown(int count, double from = Start)
     return points;
 }
 
+bool isFinite(const QPointF &point)
+{
+    return qIsFinite(point.x()) && qIsFinite(point.y());
+}
+
+// Equal to the bit, NaN included: QPointF's own comparison is fuzzy and
+// never finds a NaN equal.
+bool isSameReadings(const Points &actual, const Points &expected)
+{
+    return actual.size() == expected.size()
+           && std::memcmp(actual.constData(), expected.constData(),
+                          size_t(actual.size()) * sizeof(QPointF))
+                      == 0;
+}
+
+// Both axes' ranges and the value axis's ticks, readable in a failure.
+QString axesOf(const TemperatureGraph &graph)
+{
+    return QStringLiteral("time %1 to %2, value %3 to %4 in %5 ticks")
+            .arg(graph.timeAxis()->min().toMSecsSinceEpoch())
+            .arg(graph.timeAxis()->max().toMSecsSinceEpoch())
+            .arg(graph.valueAxis()->min(), 0, 'g', 17)
+            .arg(graph.valueAxis()->max(), 0, 'g', 17)
+            .arg(graph.valueAxis()->tickCount());
+}
+
 // A graph on a chart view of its own, shown offscreen.
 struct ShownGraph
 {
@@ -41,16 +68,19 @@ struct ShownGraph
         view.show();
     }
 
-    // What the chart should draw: the envelope of all points for the time
-    // axis's range and the plot's width in pixels.
+    // What the chart should draw: the envelope of all finite points for the
+    // time axis's range and the plot's width in pixels. The others are left
+    // out here, not by the envelope, so that a fault there still shows.
     Points expectedDrawing() const
     {
         const int columns = int(
                 std::ceil(view.chart()->plotArea().width() * view.devicePixelRatioF()));
         ColumnEnvelope envelope(double(graph.timeAxis()->min().toMSecsSinceEpoch()),
                                 double(graph.timeAxis()->max().toMSecsSinceEpoch()), columns);
-        for (const QPointF &point : graph.points())
-            envelope.add(point);
+        for (const QPointF &point : graph.points()) {
+            if (isFinite(point))
+                envelope.add(point);
+        }
         return envelope.points();
     }
     Points drawn() const { return graph.series()->points(); }
@@ -83,6 +113,9 @@ private slots:
     void oneAppendOfManyEndsLikeManyAppends_data();
     void oneAppendOfManyEndsLikeManyAppends();
     void clearEmptiesDataAndDrawing();
+    void nonFiniteReadingIsKeptButNeitherScaledNorDrawn_data();
+    void nonFiniteReadingIsKeptButNeitherScaledNorDrawn();
+    void rebuiltDrawingLeavesOutNonFiniteReadings();
 };
 
 void tst_TemperatureGraph::setsUpOneSeriesOnBothAxes()
@@ -218,6 +251,115 @@ void tst_TemperatureGraph::clearEmptiesDataAndDrawing()
     QCOMPARE(shown.graph.points(), Points{next});
     QCOMPARE(shown.drawn(), Points{next});
     QCOMPARE(shown.graph.timeAxis()->max(), timeMax);
+}
+
+void tst_TemperatureGraph::nonFiniteReadingIsKeptButNeitherScaledNorDrawn_data()
+{
+    QTest::addColumn<Points>("before");
+    QTest::addColumn<bool>("clearBefore");
+    QTest::addColumn<QPointF>("reading");
+    QTest::addColumn<Points>("after");
+
+    const struct
+    {
+        const char *name;
+        double temperature;
+    } kinds[] = {{"NaN", qQNaN()}, {"+inf", qInf()}, {"-inf", -qInf()}};
+    for (const auto &kind : kinds) {
+        QTest::addRow("%s as first reading", kind.name)
+                << Points{} << false << QPointF(Start, kind.temperature)
+                << Points{{Start + 1000, 77.2}, {Start + 2000, 77.9}, {Start + 3000, 300}};
+        QTest::addRow("%s among finite readings", kind.name)
+                << Points{{Start, 77.2}, {Start + 1000, 77.9}} << false
+                << QPointF(Start + 2000, kind.temperature)
+                << Points{{Start + 3000, 300}, {Start + 4000, 80}};
+        QTest::addRow("%s as first reading after clear", kind.name)
+                << Points{{Start, 77.2}, {Start + 1000, 77.9}, {Start + 2000, 300}} << true
+                << QPointF(Start + 3000, kind.temperature)
+                << Points{{Start + 4000, 4.2}, {Start + 5000, 10}};
+    }
+    QTest::newRow("NaN time as first reading")
+            << Points{} << false << QPointF(qQNaN(), 77)
+            << Points{{Start + 1000, 77.2}, {Start + 2000, 77.9}};
+    QTest::newRow("+inf time among finite readings")
+            << Points{{Start, 77.2}, {Start + 1000, 77.9}} << false << QPointF(qInf(), 100)
+            << Points{{Start + 2000, 300}};
+}
+
+void tst_TemperatureGraph::nonFiniteReadingIsKeptButNeitherScaledNorDrawn()
+{
+    QFETCH(Points, before);
+    QFETCH(bool, clearBefore);
+    QFETCH(QPointF, reading);
+    QFETCH(Points, after);
+
+    // The same readings without the non-finite one.
+    ShownGraph finite;
+    ShownGraph shown;
+    QVERIFY(finite.showPoints(before));
+    QVERIFY(shown.showPoints(before));
+    if (clearBefore) {
+        finite.graph.clear();
+        shown.graph.clear();
+    }
+
+    const QString axes = axesOf(shown.graph);
+    const QRectF range = shown.graph.graphRange();
+    shown.graph.append(reading);
+    QCOMPARE(axesOf(shown.graph), axes);
+    QCOMPARE(shown.graph.graphRange(), range);
+    for (const QPointF &point : shown.drawn())
+        QVERIFY(isFinite(point));
+
+    finite.graph.append(after);
+    shown.graph.append(after);
+    QCOMPARE(axesOf(shown.graph), axesOf(finite.graph));
+    QCOMPARE(shown.graph.graphRange(), finite.graph.graphRange());
+    QCOMPARE(shown.drawn(), finite.drawn());
+
+    // Nothing the module sent is lost for the saved file.
+    const Points kept = (clearBefore ? Points{} : before) + Points{reading} + after;
+    QVERIFY(isSameReadings(shown.graph.points(), kept));
+}
+
+void tst_TemperatureGraph::rebuiltDrawingLeavesOutNonFiniteReadings()
+{
+    // Non-finite readings first, last and in rows inside columns, so that a
+    // rebuild from points() meets them where the drawing so far did.
+    const Points readings = coolDown(20000);
+    Points points;
+    for (qsizetype i = 0; i < readings.size(); ++i) {
+        if (i == 0 || i == 7 || i == 5000 || i == 12345) {
+            const double x = readings.at(i).x() - 1;
+            points.append({{x, qQNaN()}, {x, qInf()}, {x, -qInf()}, {qQNaN(), 5}});
+        }
+        points.append(readings.at(i));
+    }
+    points.append(QPointF(readings.last().x() + 1000, qQNaN()));
+
+    ShownGraph shown;
+    QVERIFY(shown.showPoints(points));
+    QVERIFY(isSameReadings(shown.graph.points(), points));
+    QCOMPARE(shown.drawn().first(), readings.first());
+    QCOMPARE(shown.drawn().last(), readings.last());
+
+    // Both kinds of rebuild: a new width and a new time range.
+    const qreal wideWidth = shown.view.chart()->plotArea().width();
+    shown.view.resize(500, 400);
+    QTRY_VERIFY(shown.view.chart()->plotArea().width() < wideWidth / 2);
+    QTRY_COMPARE(shown.drawn(), shown.expectedDrawing());
+    shown.graph.timeAxis()->setRange(QDateTime::fromMSecsSinceEpoch(qint64(Start)),
+                                     QDateTime::fromMSecsSinceEpoch(qint64(Start) + 300000));
+    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QCOMPARE(shown.drawn().first(), readings.first());
+    for (const QPointF &point : shown.drawn())
+        QVERIFY(isFinite(point));
+
+    // The drawing goes on from where the rebuild left it.
+    const QPointF next(Start + 200500, 100);
+    shown.graph.append(Points{{Start + 200400, qQNaN()}, next});
+    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QVERIFY(shown.drawn().contains(next));
 }
 
 QTEST_MAIN(tst_TemperatureGraph)

@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace {
 QByteArray dataImage(float temperature, float current, float voltage, int connected)
@@ -166,6 +167,8 @@ private slots:
     void reinitialisingDuringAWaitKeepsTheWaitingDriver_data();
     void reinitialisingDuringAWaitKeepsTheWaitingDriver();
     void graphAppendsModuleTemperature();
+    void nonFiniteReadingIsPlottedNowhereButSaved_data();
+    void nonFiniteReadingIsPlottedNowhereButSaved();
     void graphRangeFollowsPoints();
     void firstPointAfterClearLeavesAxes();
     void contextMenuOffersClearThenSave();
@@ -474,6 +477,67 @@ void tst_MainWindowReadout::graphAppendsModuleTemperature()
     QCOMPARE(graph()->points().size(), 1);
     QCOMPARE(m_fixture->child<QLabel>("lbTempStatus")->text(),
              QStringLiteral("Temperature: 4.2 [K]"));
+}
+
+void tst_MainWindowReadout::nonFiniteReadingIsPlottedNowhereButSaved_data()
+{
+    QTest::addColumn<float>("reading");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << QByteArray("nan");
+    QTest::newRow("infinity") << std::numeric_limits<float>::infinity() << QByteArray("inf");
+    QTest::newRow("minus infinity")
+            << -std::numeric_limits<float>::infinity() << QByteArray("-inf");
+}
+
+void tst_MainWindowReadout::nonFiniteReadingIsPlottedNowhereButSaved()
+{
+    QFETCH(float, reading);
+    QFETCH(QByteArray, saved);
+
+    // The module's readings, one per poll: the odd one comes second.
+    const QList<float> readings{77.5f, reading, 80.0f};
+    qsizetype next = 0;
+    m_fixture->unit.setResponder([&readings, &next](const FakeFrame &frame) {
+        if (frame.command != 17 || next >= readings.size())
+            return QByteArray();
+        const QByteArray payload = temperatureBytes(readings.at(next++));
+        return QByteArray(1, char(frame.address)) + char(frame.command) + char(payload.size())
+               + payload;
+    });
+
+    pages()->setCurrentIndex(2);
+    QCOMPARE(graph()->points().size(), 1);
+    const QDateTime timeMin = timeAxis()->min();
+    const QDateTime timeMax = timeAxis()->max();
+    const double valueMin = valueAxis()->min();
+    const double valueMax = valueAxis()->max();
+
+    QTRY_COMPARE_WITH_TIMEOUT(graph()->points().size(), 2, 3000);
+    QCOMPARE(timeAxis()->min(), timeMin);
+    QCOMPARE(timeAxis()->max(), timeMax);
+    QCOMPARE(valueAxis()->min(), valueMin);
+    QCOMPARE(valueAxis()->max(), valueMax);
+
+    // The next finite reading scales the axes from the first one.
+    QTRY_COMPARE_WITH_TIMEOUT(graph()->points().size(), 3, 3000);
+    pages()->setCurrentIndex(0);
+    QCOMPARE(valueAxis()->min(), 77.5);
+    QCOMPARE(valueAxis()->max(), 80.0);
+    QCOMPARE(timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(qint64(graph()->points()[0].x())));
+    for (const QPointF &point : series()->points())
+        QVERIFY(qIsFinite(point.x()) && qIsFinite(point.y()));
+
+    DialogAnswerer answerer;
+    answerer.fileName = m_files.filePath(QStringLiteral("readings.txt"));
+    save();
+    QFile file(answerer.fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines.at(2).endsWith("\t77.5\r"));
+    QVERIFY2(lines.at(3).endsWith("\t" + saved + "\r"), lines.at(3).constData());
+    QVERIFY(lines.at(4).endsWith("\t80\r"));
 }
 
 void tst_MainWindowReadout::graphRangeFollowsPoints()

@@ -5,7 +5,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -22,14 +21,6 @@ QByteArray dataImage(float temperature, float current, float voltage, int connec
 {
     return floatBytes(temperature) + floatBytes(1.25f) + floatBytes(current) + floatBytes(voltage)
            + floatBytes(-2.5f) + floatBytes(1e-3f) + QByteArray(1, char(connected)) + padding;
-}
-
-template<typename Record>
-QByteArray imageOf(const Record &record)
-{
-    QByteArray bytes(qsizetype(sizeof(Record)), Qt::Uninitialized);
-    std::memcpy(bytes.data(), static_cast<const void *>(&record), sizeof(Record));
-    return bytes;
 }
 
 QByteArray eepromImage()

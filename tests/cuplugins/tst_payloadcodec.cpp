@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <array>
 #include <cstddef>
 
 namespace {
@@ -20,6 +21,54 @@ static_assert(offsetof(PaddedRecord, enabled) == 4);
 static_assert(offsetof(PaddedRecord, limit) == 8);
 
 using FloatPair = pair_t<float>;
+
+// The records below have no padding, so every byte of their image is part
+// of their value and survives a copy.
+
+// A bool after a nested pair.
+struct FlaggedRange
+{
+    FloatPair range;
+    bool enabled;
+    quint8 mode;
+    quint16 count;
+};
+static_assert(sizeof(FlaggedRange) == 12);
+static_assert(offsetof(FlaggedRange, enabled) == 8);
+
+// Bools at every depth: in the record, in a nested struct, in an array of
+// nested structs.
+struct Reading
+{
+    float value;
+    bool valid;
+    quint8 unit;
+    quint16 count;
+};
+
+struct Channels
+{
+    bool armed;
+    quint8 mode;
+    quint16 tag;
+    Reading reading;
+    std::array<Reading, 2> spares;
+    bool locked;
+    quint8 level;
+    quint16 code;
+};
+static_assert(sizeof(Channels) == 32);
+static_assert(offsetof(Channels, reading) == 4);
+static_assert(offsetof(Channels, spares) == 12);
+static_assert(offsetof(Channels, locked) == 28);
+
+using ImageDecoder = QByteArray (*)(const QByteArray &);
+
+template<typename Record>
+QByteArray decodedImage(const QByteArray &payload)
+{
+    return imageOf(PayloadCodec<Record>::fromBytes(payload));
+}
 
 template<typename T>
 QVariant decodedAs(const QByteArray &payload)
@@ -78,6 +127,7 @@ cUDID udid(std::initializer_list<int> leading)
 } // namespace
 
 Q_DECLARE_METATYPE(FloatPair)
+Q_DECLARE_METATYPE(ImageDecoder)
 
 class tst_PayloadCodec : public QObject
 {
@@ -89,6 +139,8 @@ private slots:
     void decode_data();
     void decode();
     void recordIsItsByteImage();
+    void recordBoolsReadAsZeroOrOne_data();
+    void recordBoolsReadAsZeroOrOne();
 };
 
 void tst_PayloadCodec::encode_data()
@@ -188,6 +240,47 @@ void tst_PayloadCodec::recordIsItsByteImage()
     QCOMPARE(partial.level, 1.5f);
     QCOMPARE(partial.enabled, true);
     QCOMPARE(partial.limit, 0.0f);
+}
+
+void tst_PayloadCodec::recordBoolsReadAsZeroOrOne_data()
+{
+    QTest::addColumn<ImageDecoder>("decode");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("image");
+
+    const ImageDecoder flaggedRange = &decodedImage<FlaggedRange>;
+    const ImageDecoder channels = &decodedImage<Channels>;
+
+    // Bytes that are not bools hold values other than 0 and 1 too; they must
+    // pass as they are.
+    QTest::newRow("bool after a pair, 0B")
+            << flaggedRange
+            << bytesOf({0x0B, 0x0B, 0xC0, 0x3F, 0xFF, 0, 0, 0xC0, 0x0B, 0x0B, 0x02, 0xFF})
+            << bytesOf({0x0B, 0x0B, 0xC0, 0x3F, 0xFF, 0, 0, 0xC0, 0x01, 0x0B, 0x02, 0xFF});
+    QTest::newRow("bool after a pair, 00")
+            << flaggedRange
+            << bytesOf({0x0B, 0x0B, 0xC0, 0x3F, 0xFF, 0, 0, 0xC0, 0x00, 0xFF, 0x02, 0x0B})
+            << bytesOf({0x0B, 0x0B, 0xC0, 0x3F, 0xFF, 0, 0, 0xC0, 0x00, 0xFF, 0x02, 0x0B});
+    // Bools at 0, 8, 16, 24 and 28.
+    const QByteArray nested = bytesOf({0xFF, 0x0B, 0x02, 0xFF, 0x0B, 0x02, 0x80, 0x3F,
+                                       0x80, 0x0B, 0xFE, 0x01, 0xFF, 0xFE, 0x7F, 0x3F,
+                                       0x00, 0x02, 0x03, 0x04, 0x02, 0x03, 0x04, 0x40,
+                                       0x02, 0xFF, 0x0B, 0x0B, 0x01, 0x0B, 0xFF, 0x7F});
+    QByteArray nestedImage = nested;
+    for (int at : {0, 8, 24})
+        nestedImage[at] = 1;
+    QTest::newRow("bools at every depth") << channels << nested << nestedImage;
+    QTest::newRow("short payload: bools not sent are false")
+            << channels << nested.left(9) << nestedImage.left(9) + QByteArray(23, '\0');
+}
+
+void tst_PayloadCodec::recordBoolsReadAsZeroOrOne()
+{
+    QFETCH(ImageDecoder, decode);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, image);
+
+    QCOMPARE(decode(payload), image);
 }
 
 QTEST_GUILESS_MAIN(tst_PayloadCodec)

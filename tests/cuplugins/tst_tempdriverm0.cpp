@@ -5,7 +5,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -22,14 +21,6 @@ QByteArray dataImage(float temperature, float current, float voltage, int connec
 {
     return floatBytes(temperature) + floatBytes(1.25f) + floatBytes(current) + floatBytes(voltage)
            + floatBytes(-2.5f) + floatBytes(1e-3f) + QByteArray(1, char(connected)) + padding;
-}
-
-template<typename Record>
-QByteArray imageOf(const Record &record)
-{
-    QByteArray bytes(qsizetype(sizeof(Record)), Qt::Uninitialized);
-    std::memcpy(bytes.data(), static_cast<const void *>(&record), sizeof(Record));
-    return bytes;
 }
 
 QByteArray eepromImage()
@@ -61,6 +52,8 @@ private slots:
     void fieldAnswerMergesIntoRecord_data();
     void fieldAnswerMergesIntoRecord();
     void fieldBeforeAnyRecordReadsZeroElsewhere();
+    void connectedFromTheWireIsZeroOrOne_data();
+    void connectedFromTheWireIsZeroOrOne();
     void writeChangesNeitherValueNorRecord();
     void eepromRecordAndPairs();
     void commonCommandsStayRegistered();
@@ -160,6 +153,66 @@ void tst_TempDriverM0::fieldBeforeAnyRecordReadsZeroElsewhere()
     QVERIFY(ok);
     QCOMPARE(updated.size(), 1);
     QCOMPARE(imageOf(driver.data()->value()), floatBytes(300.0f) + QByteArray(24, '\0'));
+}
+
+void tst_TempDriverM0::connectedFromTheWireIsZeroOrOne_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("wireByte");
+    QTest::addColumn<bool>("connected");
+
+    QTest::newRow("record, 00") << 16 << 0x00 << false;
+    QTest::newRow("record, 01") << 16 << 0x01 << true;
+    QTest::newRow("record, 0B") << 16 << 0x0B << true;
+    QTest::newRow("record, FF") << 16 << 0xFF << true;
+    QTest::newRow("field, 00") << 24 << 0x00 << false;
+    QTest::newRow("field, 0B") << 24 << 0x0B << true;
+    QTest::newRow("field, FF") << 24 << 0xFF << true;
+}
+
+// A module may send any non-zero byte for true. Every record handed out must
+// hold a valid bool, 0 or 1, at offset 24, with all its other bytes as sent.
+void tst_TempDriverM0::connectedFromTheWireIsZeroOrOne()
+{
+    QFETCH(int, command);
+    QFETCH(int, wireByte);
+    QFETCH(bool, connected);
+
+    TempDriverM0 &driver = m_link->driver;
+    const QByteArray before = dataImage(77.35f, 1.5e-6f, 0.5f, 0);
+    const QByteArray answer = command == 16 ? dataImage(77.35f, 1.5e-6f, 0.5f, wireByte) : before;
+    QByteArray expected = answer;
+    expected[24] = char(connected);
+    bool ok = false;
+
+    if (command == 16) {
+        m_link->unit.setAnswer(Address, 16, answer);
+    } else {
+        m_link->unit.setAnswer(Address, 16, before);
+        driver.data()->readSync(&ok, 5);
+        QVERIFY(ok);
+        m_link->unit.setRawAnswer(Address, 24, bytesOf({Address, 24, 1, wireByte}));
+    }
+    QSignalSpy updated(&driver, &TempDriverM0::dataUpdated);
+
+    if (command == 16) {
+        const KM6TDM0V1_Data_t record = driver.data()->readSync(&ok, 5);
+        QVERIFY(ok);
+        QCOMPARE(record.connected, connected);
+        QCOMPARE(imageOf(record), expected);
+    } else {
+        QCOMPARE(driver.connected()->readSync(&ok, 5), connected);
+        QVERIFY(ok);
+    }
+
+    QCOMPARE(updated.size(), 1);
+    const auto announced = updated.first().first().value<KM6TDM0V1_Data_t>();
+    QCOMPARE(announced.connected, connected);
+    QCOMPARE(imageOf(announced).left(25), expected.left(25));
+    const KM6TDM0V1_Data_t held = driver.data()->value();
+    QCOMPARE(held.connected, connected);
+    QCOMPARE(imageOf(held), expected);
+    QCOMPARE(driver.connected()->value(), connected);
 }
 
 void tst_TempDriverM0::writeChangesNeitherValueNorRecord()

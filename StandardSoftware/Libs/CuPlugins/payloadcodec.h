@@ -1,6 +1,8 @@
 #ifndef PAYLOADCODEC_H
 #define PAYLOADCODEC_H
 
+#include "recordfields.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -19,6 +21,9 @@
 //
 // Decoding takes the first sizeof(T) bytes. Fewer bytes (nothing answered
 // yet, or a short answer) are never read past: the missing tail reads as zero.
+// A module may send any non-zero byte for true, but a bool may hold only 0 or
+// 1: every bool of a value, also one nested inside a record, is set to 0 or 1
+// before the bytes become the value.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "payloads are the little-endian image of a value");
 
 template<typename T>
@@ -38,13 +43,23 @@ public:
 
     static T fromBytes(const QByteArray &bytes)
     {
+        T value{};
+        decodeInto(bytes, value);
+        return value;
+    }
+
+    // Overwrites value in place. Unlike a returned copy, value then holds the
+    // payload's padding bytes too, which is what lets a record pass on
+    // bytes it does not interpret.
+    static void decodeInto(const QByteArray &bytes, T &value)
+    {
         // Copied through a zeroed image so that no byte of the value is left
-        // unset when the payload is short.
+        // unset when the payload is short, and so that no bool is ever read
+        // before it is 0 or 1.
         unsigned char image[sizeof(T)] = {};
         std::memcpy(image, bytes.constData(), std::min(sizeof(T), size_t(bytes.size())));
-        T value{};
+        RecordFields<T>::normaliseBools(image);
         std::memcpy(static_cast<void *>(&value), image, sizeof(T));
-        return value;
     }
 };
 

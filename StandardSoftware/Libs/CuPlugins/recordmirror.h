@@ -2,10 +2,10 @@
 #define RECORDMIRROR_H
 
 #include "driverproperty_p.h"
+#include "payloadcodec.h"
 
 #include <QByteArray>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -20,7 +20,10 @@
 // Either way the record is passed on exactly once, whole.
 //
 // The merge works on bytes, so the record's padding and every bit of its
-// fields travel unchanged. A record that was never answered reads as zero.
+// fields travel unchanged, and each field property keeps the bytes the module
+// sent. Only the record passed on is decoded, as any value is: its bools are
+// 0 or 1 whatever byte the module sent for them. A record that was never
+// answered reads as zero.
 //
 //     RecordMirror<Record>(recordProperty, [this](const Record &r) { updateRecord(r); })
 //             .field(firstFieldProperty, offsetof(Record, first))
@@ -83,7 +86,7 @@ private:
         void passOn(const QByteArray &image) const
         {
             Record value;
-            std::memcpy(static_cast<void *>(&value), image.constData(), sizeof(Record));
+            PayloadCodec<Record>::decodeInto(image, value);
             update(value);
         }
     };

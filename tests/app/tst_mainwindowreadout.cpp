@@ -202,6 +202,8 @@ private:
     QList<int> commandsSent() const;
     // Runs saveData; a DialogAnswerer must be in place.
     void save();
+    // Saves to a file of that name as the user would and returns its bytes.
+    QByteArray savedAs(const QString &name);
 
     std::unique_ptr<MainWindowFixture> m_fixture;
     QTemporaryDir m_files;
@@ -528,12 +530,7 @@ void tst_MainWindowReadout::nonFiniteReadingIsPlottedNowhereButSaved()
     for (const QPointF &point : series()->points())
         QVERIFY(qIsFinite(point.x()) && qIsFinite(point.y()));
 
-    DialogAnswerer answerer;
-    answerer.fileName = m_files.filePath(QStringLiteral("readings.txt"));
-    save();
-    QFile file(answerer.fileName);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = savedAs(QStringLiteral("readings.txt")).split('\n');
     QCOMPARE(lines.size(), 6);
     QVERIFY(lines.at(2).endsWith("\t77.5\r"));
     QVERIFY2(lines.at(3).endsWith("\t" + saved + "\r"), lines.at(3).constData());
@@ -638,6 +635,17 @@ void tst_MainWindowReadout::save()
     QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "saveData"));
 }
 
+QByteArray tst_MainWindowReadout::savedAs(const QString &name)
+{
+    DialogAnswerer answerer;
+    answerer.fileName = m_files.filePath(name);
+    save();
+    QFile file(answerer.fileName);
+    if (!answerer.warnings.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
 void tst_MainWindowReadout::savesSeriesByteForByte()
 {
     graph()->append(QPointF(double(localTime(2026, 12, 16, 23, 59, 58, 900)), double(77.35f)));
@@ -673,12 +681,8 @@ void tst_MainWindowReadout::savesOnlyHeaderAfterClear()
     graph()->append(QPointF(1000.0, 2.0));
     QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "deleteMeasureData"));
 
-    DialogAnswerer answerer;
-    answerer.fileName = m_files.filePath(QStringLiteral("empty.txt"));
-    save();
-    QFile file(answerer.fileName);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("Time\tTemperature\r\nhh:mm:ss\tK\r\n"));
+    QCOMPARE(savedAs(QStringLiteral("empty.txt")),
+             QByteArray("Time\tTemperature\r\nhh:mm:ss\tK\r\n"));
 }
 
 void tst_MainWindowReadout::savesEveryPointThoughChartDrawsFewer()
@@ -768,12 +772,7 @@ void tst_MainWindowReadout::savesLocalTimeOfDayInAnyZone()
              offsetChanges);
     graph()->append(points);
 
-    DialogAnswerer answerer;
-    answerer.fileName = m_files.filePath(QStringLiteral("zone.txt"));
-    save();
-    QFile file(answerer.fileName);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> saved = file.readAll().split('\n');
+    const QList<QByteArray> saved = savedAs(QStringLiteral("zone.txt")).split('\n');
     const QList<QByteArray> expected = plainlyWritten(points).split('\n');
     QCOMPARE(saved.size(), expected.size());
     for (qsizetype i = 0; i < saved.size(); ++i)

@@ -166,6 +166,7 @@ private slots:
     void staleReadoutIsGreyedUntilNextAnswer();
     void reinitialisingDuringAWaitKeepsTheWaitingDriver_data();
     void reinitialisingDuringAWaitKeepsTheWaitingDriver();
+    void connectionBoxFollowsTheRecordThePollRead();
     void graphAppendsModuleTemperature();
     void nonFiniteReadingIsPlottedNowhereButSaved_data();
     void nonFiniteReadingIsPlottedNowhereButSaved();
@@ -455,6 +456,32 @@ void tst_MainWindowReadout::reinitialisingDuringAWaitKeepsTheWaitingDriver()
     QTRY_VERIFY(!waiting);
     QCOMPARE(m_fixture->window->findChildren<TempDriverM0 *>().size(), 1);
     QCOMPARE(driver()->address(), quint8(1));
+}
+
+void tst_MainWindowReadout::connectionBoxFollowsTheRecordThePollRead()
+{
+    // The record says connected; it arrives while the user initialises a
+    // second module, whose new driver has read nothing yet.
+    m_fixture->answerIdentity(QStringLiteral("KM6TDM0"), 1);
+    m_fixture->unit.setAnswerDelay(30);
+    auto *box = m_fixture->child<QCheckBox>("cbConnection");
+    QVERIFY(!box->isChecked());
+    TempDriverM0 *const polled = driver();
+    QTimer::singleShot(20, this, [this] {
+        m_fixture->child<QSpinBox>("sbDeviceAddress")->setValue(1);
+        m_fixture->pressInitialize();
+    });
+
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "updateData"));
+    // The polled driver goes once control is back in the event loop.
+    const auto drivers = m_fixture->window->findChildren<TempDriverM0 *>();
+    QCOMPARE(drivers.size(), 2);
+    TempDriverM0 *const current = drivers.at(drivers.at(0) == polled ? 1 : 0);
+    QCOMPARE(current->address(), quint8(1));
+    QVERIFY(!current->connected()->value());
+    QCOMPARE(m_fixture->child<QLabel>("lbData")->text(),
+             QStringLiteral("<h2>T:  77.35 K</h2>I sensor:   1.50 uA<br>U sensor:  0.500 V"));
+    QVERIFY(box->isChecked());
 }
 
 void tst_MainWindowReadout::graphAppendsModuleTemperature()

@@ -1,0 +1,129 @@
+#include "advancedrelaycontrol.h"
+
+#include "tempdriverm1.h"
+
+#include <QTimer>
+
+AdvancedRelayControl::AdvancedRelayControl(TempDriverM1 *driver, int relayMask, bool activeLevel,
+                                           QObject *parent)
+    : QObject(parent)
+    , m_driver(driver)
+    , m_activeLevel(activeLevel)
+    , m_relayMask(relayMask)
+    , m_cycleTimer(new QTimer(this))
+    , m_toggleBackTimer(new QTimer(this))
+{
+    // A coarse timer may end an off period up to 5 % early; the relay's
+    // times are the cryostat's heating times and are kept to the
+    // millisecond.
+    m_cycleTimer->setTimerType(Qt::PreciseTimer);
+    m_toggleBackTimer->setTimerType(Qt::PreciseTimer);
+    m_toggleBackTimer->setSingleShot(true);
+    m_toggleBackTimer->setInterval(DefaultToggleBackMs);
+    m_requested = m_activeLevel == getRelayState();
+    connect(m_toggleBackTimer, &QTimer::timeout, this, &AdvancedRelayControl::toggleBack);
+    // One step serves every schedule: a new schedule only changes what it
+    // does, so steps never pile up on the timer.
+    connect(m_cycleTimer, &QTimer::timeout, this, &AdvancedRelayControl::startScheduledOff);
+}
+
+AdvancedRelayControl::~AdvancedRelayControl()
+{
+    // Whatever was going on, the relay is left on.
+    stop();
+}
+
+void AdvancedRelayControl::setState(int state)
+{
+    m_state = state;
+}
+
+void AdvancedRelayControl::setLastRelayState(bool state)
+{
+    m_lastRelayState = state;
+}
+
+int AdvancedRelayControl::remainingTime() const
+{
+    switch (m_state) {
+    case ScheduleRunning:
+        return qMax(m_cycleTimer->remainingTime(), 0);
+    case TemporarilyOff:
+        return qMax(m_toggleBackTimer->remainingTime(), 0);
+    default:
+        return 0;
+    }
+}
+
+void AdvancedRelayControl::setRelay(bool enable)
+{
+    m_requested = enable;
+    // The mask names only this object's relays, so the other relay keeps
+    // its state.
+    const uint8_t states = enable == m_activeLevel ? uint8_t(m_relayMask) : uint8_t(0);
+    if (m_driver)
+        m_driver->relaysStatus()->writeSync(cRelaysStatus(uint8_t(m_relayMask), states), nullptr,
+                                            RelayTries);
+}
+
+bool AdvancedRelayControl::getRelayState()
+{
+    if (!m_driver)
+        return false;
+    bool ok = false;
+    const uint8_t byte = m_driver->relaysStatus()->readSync(&ok, RelayTries);
+    return ok && (byte & m_relayMask) != 0;
+}
+
+bool AdvancedRelayControl::checkState()
+{
+    const bool relayState = getRelayState();
+    m_lastRelayState = relayState;
+    if ((m_activeLevel == m_requested) == relayState) {
+        m_mismatchBudget = MismatchBudget;
+        return true;
+    }
+    return m_mismatchBudget-- > 0;
+}
+
+void AdvancedRelayControl::temporarySetRelayOff(uint32_t timeBeforeToggleback)
+{
+    setRelay(false);
+    m_state = TemporarilyOff;
+    // A time given once is kept for later calls without one.
+    if (timeBeforeToggleback > 0)
+        m_toggleBackTimer->setInterval(int(timeBeforeToggleback));
+    m_toggleBackTimer->start();
+}
+
+void AdvancedRelayControl::stop()
+{
+    setRelay(true);
+    m_mismatchBudget = MismatchBudgetAfterStop;
+    m_cycleTimer->stop();
+    m_toggleBackTimer->stop();
+    m_state = Idle;
+}
+
+void AdvancedRelayControl::scheduleRelayOff(uint32_t delay, uint32_t offTime, bool singleShot)
+{
+    m_scheduleDelay = qMax(delay, MinimumScheduleDelayMs);
+    m_scheduleOffTime = offTime;
+    stop();
+    m_cycleTimer->setSingleShot(singleShot);
+    m_state = ScheduleRunning;
+    m_cycleTimer->start(int(m_scheduleDelay));
+}
+
+void AdvancedRelayControl::toggleBack()
+{
+    setRelay(true);
+    m_state = m_cycleTimer->isActive() ? ScheduleRunning : Idle;
+    emit processFinished();
+}
+
+void AdvancedRelayControl::startScheduledOff()
+{
+    m_cycleTimer->setInterval(int(m_scheduleOffTime + m_scheduleDelay));
+    temporarySetRelayOff(m_scheduleOffTime);
+}

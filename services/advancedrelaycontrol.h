@@ -1,0 +1,82 @@
+#ifndef ADVANCEDRELAYCONTROL_H
+#define ADVANCEDRELAYCONTROL_H
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+
+class QTimer;
+class TempDriverM1;
+
+// Operates a relay (or the relays of a mask) of a temperature module,
+// modification 1, through its relay byte: switches it with the relay's own
+// polarity, reads it back, switches it off for a while and on again by
+// itself, repeats such off periods on a schedule, and checks with some
+// tolerance that the relay is in the state last asked for.
+//
+// Every relay exchange is synchronous and serves events while it waits, so
+// the timer steps may run inside setRelay(), getRelayState() and
+// checkState(). The relay is switched on when the object is destroyed.
+class AdvancedRelayControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State { Idle = 0, ScheduleRunning = 1, TemporarilyOff = 2 };
+
+    static constexpr int RelayTries = 5;
+    static constexpr int MismatchBudget = 5;
+    static constexpr int MismatchBudgetAfterStop = 2;
+    static constexpr int DefaultToggleBackMs = 10000;
+    static constexpr uint32_t MinimumScheduleDelayMs = 500;
+
+    // Reads the relay at once: its present state counts as requested.
+    AdvancedRelayControl(TempDriverM1 *driver, int relayMask, bool activeLevel,
+                         QObject *parent = nullptr);
+    ~AdvancedRelayControl() override;
+
+    int state() const { return m_state; }
+    void setState(int state);
+    bool requested() const { return m_requested; }
+    bool lastRelayState() const { return m_lastRelayState; }
+    void setLastRelayState(bool state);
+    // Milliseconds until the schedule's next switch-off (ScheduleRunning) or
+    // until the relay comes back on (TemporarilyOff); 0 otherwise.
+    int remainingTime() const;
+
+    // The relay goes off delay (at least MinimumScheduleDelayMs) after the
+    // call, stays off for offTime and comes back on; unless singleShot, it
+    // goes off again offTime + delay after each switch-off. A new schedule
+    // replaces the one before.
+    void scheduleRelayOff(uint32_t delay, uint32_t offTime, bool singleShot);
+
+signals:
+    void processFinished();
+
+public slots:
+    bool checkState();
+    void setRelay(bool enable);
+    bool getRelayState();
+    void temporarySetRelayOff(uint32_t timeBeforeToggleback = 0);
+    void stop();
+
+private:
+    void toggleBack();
+    void startScheduledOff();
+
+    QPointer<TempDriverM1> m_driver;
+    int m_state = Idle;
+    bool m_activeLevel;
+    bool m_requested = false;
+    bool m_lastRelayState = false;
+    int m_mismatchBudget = MismatchBudget;
+    int m_relayMask;
+    QTimer *m_cycleTimer;
+    QTimer *m_toggleBackTimer;
+    // What the running schedule does at each step of the cycle timer.
+    uint32_t m_scheduleDelay = MinimumScheduleDelayMs;
+    uint32_t m_scheduleOffTime = 0;
+};
+
+#endif // ADVANCEDRELAYCONTROL_H

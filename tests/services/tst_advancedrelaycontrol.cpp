@@ -1,0 +1,376 @@
+#include "advancedrelaycontrol.h"
+
+#include "driverfixture.h"
+#include "tempdriverm1.h"
+
+#include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int AnswerTimeoutMs = 30;
+constexpr quint8 RelaysRead = 42;
+constexpr quint8 RelaysWrite = 43;
+
+// A relay write as the module saw it, and when.
+struct RelayWrite
+{
+    qint64 atMs;
+    quint8 byte;
+};
+} // namespace
+
+class tst_AdvancedRelayControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void metaObjectListsSignalThenSlots();
+    void relayByteFollowsMaskAndPolarity_data();
+    void relayByteFollowsMaskAndPolarity();
+    void readsRelayOfItsMask_data();
+    void readsRelayOfItsMask();
+    void constructorTakesPresentStateAsRequested_data();
+    void constructorTakesPresentStateAsRequested();
+    void temporarySwitchOffComesBack();
+    void scheduleSwitchesOffAfterMinimumDelay_data();
+    void scheduleSwitchesOffAfterMinimumDelay();
+    void newScheduleReplacesTheOld();
+    void checkStateToleratesFiveMismatches();
+    void destructionSwitchesRelayOn();
+    void outlivesItsDriver();
+
+private:
+    // The module answers every relay read with byte and acknowledges writes.
+    void answerRelays(quint8 byte);
+    std::unique_ptr<AdvancedRelayControl> makeControl(int relayMask, bool activeLevel);
+    // Records the relay writes the module receives from now on.
+    void recordWrites();
+
+    std::unique_ptr<DriverFixture<TempDriverM1>> m_fixture;
+    QElapsedTimer m_clock;
+    QList<RelayWrite> m_writes;
+};
+
+void tst_AdvancedRelayControl::init()
+{
+    m_fixture = std::make_unique<DriverFixture<TempDriverM1>>();
+    QVERIFY(m_fixture->open(AnswerTimeoutMs));
+    m_writes.clear();
+}
+
+void tst_AdvancedRelayControl::cleanup()
+{
+    m_fixture.reset();
+}
+
+void tst_AdvancedRelayControl::answerRelays(quint8 byte)
+{
+    m_fixture->unit.setAnswer(DriverFixture<TempDriverM1>::Address, RelaysRead,
+                              QByteArray(1, char(byte)));
+    m_fixture->unit.setAnswer(DriverFixture<TempDriverM1>::Address, RelaysWrite, QByteArray());
+}
+
+std::unique_ptr<AdvancedRelayControl> tst_AdvancedRelayControl::makeControl(int relayMask,
+                                                                            bool activeLevel)
+{
+    return std::make_unique<AdvancedRelayControl>(&m_fixture->driver, relayMask, activeLevel);
+}
+
+void tst_AdvancedRelayControl::recordWrites()
+{
+    m_clock.start();
+    connect(&m_fixture->unit, &FakeControlUnit::frameReceived, this, [this](const FakeFrame &frame) {
+        if (frame.command == RelaysWrite && frame.payload.size() == 1)
+            m_writes.append({m_clock.elapsed(), quint8(frame.payload.at(0))});
+    });
+}
+
+void tst_AdvancedRelayControl::metaObjectListsSignalThenSlots()
+{
+    const QMetaObject &meta = AdvancedRelayControl::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
+    QCOMPARE(methods,
+             (QStringList{"processFinished()", "checkState()", "setRelay(bool)", "getRelayState()",
+                          "temporarySetRelayOff(uint32_t)", "temporarySetRelayOff()", "stop()"}));
+    QCOMPARE(meta.method(meta.methodOffset()).methodType(), QMetaMethod::Signal);
+    for (int i = meta.methodOffset() + 1; i < meta.methodCount(); ++i) {
+        QCOMPARE(meta.method(i).methodType(), QMetaMethod::Slot);
+        QCOMPARE(meta.method(i).access(), QMetaMethod::Public);
+    }
+}
+
+void tst_AdvancedRelayControl::relayByteFollowsMaskAndPolarity_data()
+{
+    QTest::addColumn<int>("relayMask");
+    QTest::addColumn<bool>("activeLevel");
+    QTest::addColumn<bool>("enable");
+    QTest::addColumn<int>("byte");
+
+    QTest::newRow("relay 1, active high, on") << 2 << true << true << 0x22;
+    QTest::newRow("relay 1, active high, off") << 2 << true << false << 0x20;
+    QTest::newRow("relay 0, active low, on") << 1 << false << true << 0x10;
+    QTest::newRow("relay 0, active low, off") << 1 << false << false << 0x11;
+    QTest::newRow("both relays, active high, on") << 3 << true << true << 0x33;
+}
+
+void tst_AdvancedRelayControl::relayByteFollowsMaskAndPolarity()
+{
+    QFETCH(int, relayMask);
+    QFETCH(bool, activeLevel);
+    QFETCH(bool, enable);
+    QFETCH(int, byte);
+
+    answerRelays(0);
+    const auto control = makeControl(relayMask, activeLevel);
+    m_fixture->unit.clearReceived();
+    control->setRelay(enable);
+    QCOMPARE(m_fixture->unit.receivedFrames(),
+             (QList<FakeFrame>{{DriverFixture<TempDriverM1>::Address, RelaysWrite,
+                                QByteArray(1, char(byte))}}));
+    QCOMPARE(control->requested(), enable);
+}
+
+void tst_AdvancedRelayControl::readsRelayOfItsMask_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("relayMask");
+    QTest::addColumn<bool>("state");
+
+    QTest::newRow("relay 1 set, asked for relay 1") << 0x02 << 2 << true;
+    QTest::newRow("relay 1 set, asked for relay 0") << 0x02 << 1 << false;
+    QTest::newRow("mask bits are no state") << 0x30 << 3 << false;
+    QTest::newRow("relay 0 set among others") << 0xF5 << 1 << true;
+}
+
+void tst_AdvancedRelayControl::readsRelayOfItsMask()
+{
+    QFETCH(int, answer);
+    QFETCH(int, relayMask);
+    QFETCH(bool, state);
+
+    answerRelays(quint8(answer));
+    const auto control = makeControl(relayMask, true);
+    m_fixture->unit.clearReceived();
+    QCOMPARE(control->getRelayState(), state);
+    QCOMPARE(m_fixture->unit.receivedFrames(),
+             (QList<FakeFrame>{{DriverFixture<TempDriverM1>::Address, RelaysRead, {}}}));
+
+    // No answer reads as off, after the tries.
+    m_fixture->unit.setSilent(true);
+    m_fixture->unit.clearReceived();
+    QVERIFY(!control->getRelayState());
+    QCOMPARE(m_fixture->unit.receivedFrames().size(), AdvancedRelayControl::RelayTries);
+}
+
+void tst_AdvancedRelayControl::constructorTakesPresentStateAsRequested_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("activeLevel");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("requested");
+
+    QTest::newRow("set, active high") << 0x01 << true << false << true;
+    QTest::newRow("clear, active high") << 0x00 << true << false << false;
+    QTest::newRow("set, active low") << 0x01 << false << false << false;
+    QTest::newRow("clear, active low") << 0x00 << false << false << true;
+    QTest::newRow("no answer, active low") << 0x01 << false << true << true;
+}
+
+void tst_AdvancedRelayControl::constructorTakesPresentStateAsRequested()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, activeLevel);
+    QFETCH(bool, silent);
+    QFETCH(bool, requested);
+
+    answerRelays(quint8(answer));
+    m_fixture->unit.setSilent(silent);
+    const auto control = makeControl(1, activeLevel);
+    QCOMPARE(control->requested(), requested);
+    QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
+    // Nothing is written before it is asked for.
+    for (const FakeFrame &frame : m_fixture->unit.receivedFrames())
+        QCOMPARE(frame.command, RelaysRead);
+    m_fixture->unit.setSilent(false);
+}
+
+void tst_AdvancedRelayControl::temporarySwitchOffComesBack()
+{
+    constexpr int OffMs = 300;
+    answerRelays(0x02);
+    const auto control = makeControl(2, true);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    recordWrites();
+
+    control->temporarySetRelayOff(OffMs);
+    QCOMPARE(control->state(), int(AdvancedRelayControl::TemporarilyOff));
+    QVERIFY2(control->remainingTime() > 0 && control->remainingTime() <= OffMs,
+             qPrintable(QString::number(control->remainingTime())));
+    QCOMPARE(m_writes.size(), 1);
+    QCOMPARE(m_writes.at(0).byte, quint8(0x20));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 3000);
+    QCOMPARE(m_writes.size(), 2);
+    QCOMPARE(m_writes.at(1).byte, quint8(0x22));
+    QVERIFY2(m_writes.at(1).atMs - m_writes.at(0).atMs >= OffMs - 5,
+             qPrintable(QString::number(m_writes.at(1).atMs - m_writes.at(0).atMs)));
+    QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
+    QCOMPARE(control->remainingTime(), 0);
+
+    // Without a time, the last one given is used again.
+    m_writes.clear();
+    m_clock.restart();
+    control->temporarySetRelayOff();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 3000);
+    QCOMPARE(m_writes.size(), 2);
+    const qint64 offFor = m_writes.at(1).atMs - m_writes.at(0).atMs;
+    QVERIFY2(offFor >= OffMs - 5 && offFor < 5000, qPrintable(QString::number(offFor)));
+}
+
+void tst_AdvancedRelayControl::scheduleSwitchesOffAfterMinimumDelay_data()
+{
+    QTest::addColumn<bool>("singleShot");
+    QTest::newRow("once") << true;
+    QTest::newRow("repeating") << false;
+}
+
+void tst_AdvancedRelayControl::scheduleSwitchesOffAfterMinimumDelay()
+{
+    QFETCH(bool, singleShot);
+    constexpr int OffMs = 200;
+    constexpr int DelayMs = int(AdvancedRelayControl::MinimumScheduleDelayMs);
+    constexpr quint8 On = 0x11;
+    constexpr quint8 Off = 0x10;
+
+    answerRelays(0x01);
+    const auto control = makeControl(1, true);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    recordWrites();
+
+    // The delay asked for is below the minimum.
+    control->scheduleRelayOff(100, OffMs, singleShot);
+    QCOMPARE(control->state(), int(AdvancedRelayControl::ScheduleRunning));
+    QVERIFY2(control->remainingTime() > 100 && control->remainingTime() <= DelayMs,
+             qPrintable(QString::number(control->remainingTime())));
+    QCOMPARE(m_writes.size(), 1);
+    QCOMPARE(m_writes.at(0).byte, On);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+    QCOMPARE(m_writes.size(), 3);
+    QCOMPARE(m_writes.at(1).byte, Off);
+    QCOMPARE(m_writes.at(2).byte, On);
+    QVERIFY2(m_writes.at(1).atMs >= DelayMs - 5, qPrintable(QString::number(m_writes.at(1).atMs)));
+    QVERIFY(m_writes.at(2).atMs - m_writes.at(1).atMs >= OffMs - 5);
+
+    if (singleShot) {
+        QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
+        QTest::qWait(DelayMs + OffMs + 200);
+        QCOMPARE(m_writes.size(), 3);
+        return;
+    }
+
+    // The next switch-off comes off time + delay after the first one.
+    QCOMPARE(control->state(), int(AdvancedRelayControl::ScheduleRunning));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
+    QCOMPARE(m_writes.size(), 5);
+    QCOMPARE(m_writes.at(3).byte, Off);
+    QCOMPARE(m_writes.at(4).byte, On);
+    const qint64 period = m_writes.at(3).atMs - m_writes.at(1).atMs;
+    // Measured between two receptions, each a little late.
+    QVERIFY2(period >= OffMs + DelayMs - 25 && period < 2 * (OffMs + DelayMs),
+             qPrintable(QString::number(period)));
+
+    control->stop();
+    QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
+    QCOMPARE(control->remainingTime(), 0);
+    const qsizetype afterStop = m_writes.size();
+    QTest::qWait(DelayMs + OffMs + 200);
+    QCOMPARE(m_writes.size(), afterStop);
+}
+
+void tst_AdvancedRelayControl::newScheduleReplacesTheOld()
+{
+    constexpr int DelayMs = int(AdvancedRelayControl::MinimumScheduleDelayMs);
+    answerRelays(0x01);
+    const auto control = makeControl(1, true);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+
+    control->scheduleRelayOff(0, 100, false);
+    control->scheduleRelayOff(0, 300, false);
+    recordWrites();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+    // One switch-off per cycle, for the second schedule's time.
+    QCOMPARE(m_writes.size(), 2);
+    QVERIFY(m_writes.at(0).atMs >= DelayMs - 5);
+    QVERIFY2(m_writes.at(1).atMs - m_writes.at(0).atMs >= 300 - 5,
+             qPrintable(QString::number(m_writes.at(1).atMs - m_writes.at(0).atMs)));
+    control->stop();
+}
+
+void tst_AdvancedRelayControl::checkStateToleratesFiveMismatches()
+{
+    // The relay never follows: it reads off whatever is asked.
+    answerRelays(0x00);
+    const auto control = makeControl(1, true);
+    control->setRelay(true);
+
+    for (int i = 0; i < AdvancedRelayControl::MismatchBudget; ++i)
+        QVERIFY2(control->checkState(), qPrintable(QString::number(i)));
+    QVERIFY(!control->checkState());
+    QVERIFY(!control->lastRelayState());
+
+    // One match restores the whole budget.
+    answerRelays(0x01);
+    QVERIFY(control->checkState());
+    QVERIFY(control->lastRelayState());
+    answerRelays(0x00);
+    for (int i = 0; i < AdvancedRelayControl::MismatchBudget; ++i)
+        QVERIFY(control->checkState());
+    QVERIFY(!control->checkState());
+
+    // After stop only two mismatches pass.
+    control->stop();
+    QVERIFY(control->checkState());
+    QVERIFY(control->checkState());
+    QVERIFY(!control->checkState());
+}
+
+void tst_AdvancedRelayControl::destructionSwitchesRelayOn()
+{
+    answerRelays(0x00);
+    auto control = makeControl(2, false);
+    control->temporarySetRelayOff(60000);
+    m_fixture->unit.clearReceived();
+    control.reset();
+    QCOMPARE(m_fixture->unit.receivedFrames(),
+             (QList<FakeFrame>{{DriverFixture<TempDriverM1>::Address, RelaysWrite,
+                                QByteArray(1, char(0x20))}}));
+}
+
+void tst_AdvancedRelayControl::outlivesItsDriver()
+{
+    answerRelays(0x01);
+    auto driver = std::make_unique<TempDriverM1>();
+    driver->setIOInterface(&m_fixture->transport);
+    driver->setAddress(DriverFixture<TempDriverM1>::Address);
+    driver->setAnswerTimeout(AnswerTimeoutMs);
+    auto control = std::make_unique<AdvancedRelayControl>(driver.get(), 1, true);
+    QVERIFY(control->requested());
+
+    driver.reset();
+    m_fixture->unit.clearReceived();
+    QVERIFY(!control->getRelayState());
+    control.reset();
+    QVERIFY(m_fixture->unit.receivedFrames().isEmpty());
+}
+
+QTEST_MAIN(tst_AdvancedRelayControl)
+#include "tst_advancedrelaycontrol.moc"

@@ -21,10 +21,15 @@ AdvancedRelayControl::AdvancedRelayControl(TempDriverM1 *driver, int relayMask, 
     m_toggleBackTimer->setSingleShot(true);
     m_toggleBackTimer->setInterval(DefaultToggleBackMs);
     m_requested = m_activeLevel == getRelayState();
-    connect(m_toggleBackTimer, &QTimer::timeout, this, &AdvancedRelayControl::toggleBack);
+    // The steps write to the relay. A step that falls due while the driver
+    // waits for another request, as when two relays of one module come back
+    // at the same moment, runs once that request is over.
+    connect(m_toggleBackTimer, &QTimer::timeout, this,
+            [this] { runStep(&AdvancedRelayControl::toggleBack); });
     // One step serves every schedule: a new schedule only changes what it
     // does, so steps never pile up on the timer.
-    connect(m_cycleTimer, &QTimer::timeout, this, &AdvancedRelayControl::startScheduledOff);
+    connect(m_cycleTimer, &QTimer::timeout, this,
+            [this] { runStep(&AdvancedRelayControl::startScheduledOff); });
 }
 
 AdvancedRelayControl::~AdvancedRelayControl()
@@ -88,6 +93,7 @@ bool AdvancedRelayControl::checkState()
 
 void AdvancedRelayControl::temporarySetRelayOff(uint32_t timeBeforeToggleback)
 {
+    ++m_orders;
     setRelay(false);
     m_state = TemporarilyOff;
     // A time given once is kept for later calls without one.
@@ -98,6 +104,7 @@ void AdvancedRelayControl::temporarySetRelayOff(uint32_t timeBeforeToggleback)
 
 void AdvancedRelayControl::stop()
 {
+    ++m_orders;
     setRelay(true);
     m_mismatchBudget = MismatchBudgetAfterStop;
     m_cycleTimer->stop();
@@ -113,6 +120,20 @@ void AdvancedRelayControl::scheduleRelayOff(uint32_t delay, uint32_t offTime, bo
     m_cycleTimer->setSingleShot(singleShot);
     m_state = ScheduleRunning;
     m_cycleTimer->start(int(m_scheduleDelay));
+}
+
+void AdvancedRelayControl::runStep(void (AdvancedRelayControl::*step)())
+{
+    if (!m_driver) {
+        (this->*step)();
+        return;
+    }
+    // A step held back is void once the relay has been told otherwise.
+    const quint64 orders = m_orders;
+    m_driver->whenIdle(this, [this, step, orders] {
+        if (orders == m_orders)
+            (this->*step)();
+    });
 }
 
 void AdvancedRelayControl::toggleBack()

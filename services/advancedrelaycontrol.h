@@ -62,6 +62,8 @@ public slots:
     void stop();
 
 private:
+    // Runs a timer's step when the driver is free.
+    void runStep(void (AdvancedRelayControl::*step)());
     void toggleBack();
     void startScheduledOff();
 
@@ -77,6 +79,8 @@ private:
     // What the running schedule does at each step of the cycle timer.
     uint32_t m_scheduleDelay = MinimumScheduleDelayMs;
     uint32_t m_scheduleOffTime = 0;
+    // Counts the switch-offs and stops asked for.
+    quint64 m_orders = 0;
 };
 
 #endif // ADVANCEDRELAYCONTROL_H

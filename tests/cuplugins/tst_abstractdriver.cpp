@@ -68,6 +68,9 @@ private slots:
     void unboundDriverSendsNothing();
     void oversizedPayloadIsNotSent_data();
     void oversizedPayloadIsNotSent();
+    void deletionWaitsForOutermostWait();
+    void workWaitsForTheRequestInProgress();
+    void workOfDestroyedContextIsDropped();
 
 private:
     // Registers one property per claim and logs which handler runs.
@@ -305,6 +308,94 @@ void tst_AbstractDriver::oversizedPayloadIsNotSent()
     if (sent)
         QCOMPARE(transport.sent.first().payload, payload);
     QVERIFY(!driver.waitForAnswer());
+}
+
+void tst_AbstractDriver::deletionWaitsForOutermostWait()
+{
+    ScriptedInterface transport;
+    auto *driver = new AbstractDriver;
+    driver->setIOInterface(&transport);
+    driver->setAnswerTimeout(60);
+    const QPointer<AbstractDriver> alive(driver);
+    bool destroyedWhileWaiting = false;
+    bool waiting = true;
+    connect(driver, &QObject::destroyed, this,
+            [&destroyedWhileWaiting, &waiting] { destroyedWhileWaiting = waiting; });
+
+    // A second request nested in the first one's wait; the deletion is asked
+    // for, and events are served, while both wait.
+    QTimer::singleShot(10, this, [driver] {
+        driver->sendCommand(2, {});
+        QTimer::singleShot(10, driver, &QObject::deleteLater);
+        QTimer::singleShot(20, [] { QCoreApplication::processEvents(); });
+        driver->waitForAnswer();
+    });
+    driver->sendCommand(1, {});
+    QVERIFY(!driver->waitForAnswer());
+    waiting = false;
+
+    QVERIFY(!destroyedWhileWaiting);
+    QTRY_VERIFY(!alive);
+}
+
+void tst_AbstractDriver::workWaitsForTheRequestInProgress()
+{
+    ScriptedInterface transport;
+    AbstractDriver driver;
+    driver.setIOInterface(&transport);
+    driver.setAddress(3);
+    driver.setAnswerTimeout(500);
+    registerClaims(&driver, {{1, 255}, {2, 255}});
+    // The module answers the second command at once and the first late.
+    transport.onSend = [&transport](const FakeFrame &frame) {
+        if (frame.command == 2)
+            transport.deliver(frame.address, 2, bytesOf({2}));
+        else
+            QTimer::singleShot(40, [&transport] { transport.deliver(3, 1, bytesOf({1})); });
+    };
+
+    QStringList order;
+    bool secondAnswered = false;
+    const auto second = [&] {
+        order.append(QStringLiteral("second"));
+        driver.sendCommand(2, {});
+        secondAnswered = driver.waitForAnswer();
+    };
+    // Given while nothing waits, work runs at once.
+    driver.whenIdle(this, [&order] { order.append(QStringLiteral("at once")); });
+    QCOMPARE(order, QStringList{"at once"});
+
+    QTimer::singleShot(10, this, [&] { driver.whenIdle(this, second); });
+    driver.sendCommand(1, {});
+    const bool firstAnswered = driver.waitForAnswer();
+    order.append(QStringLiteral("first returned"));
+
+    // The first request kept its own answer; the second one went out after it.
+    QVERIFY(firstAnswered);
+    QVERIFY(secondAnswered);
+    QCOMPARE(order, (QStringList{"at once", "second", "first returned"}));
+    QCOMPARE(transport.sent.size(), 2);
+    QCOMPARE(transport.sent.at(0).command, quint8(1));
+    QCOMPARE(transport.sent.at(1).command, quint8(2));
+    QCOMPARE(m_properties[0]->rawValue(), bytesOf({1}));
+    QCOMPARE(m_properties[1]->rawValue(), bytesOf({2}));
+}
+
+void tst_AbstractDriver::workOfDestroyedContextIsDropped()
+{
+    ScriptedInterface transport;
+    AbstractDriver driver;
+    driver.setIOInterface(&transport);
+    driver.setAnswerTimeout(40);
+    auto context = std::make_unique<QObject>();
+    bool ran = false;
+    QTimer::singleShot(5, this, [&] {
+        driver.whenIdle(context.get(), [&ran] { ran = true; });
+        context.reset();
+    });
+    driver.sendCommand(1, {});
+    QVERIFY(!driver.waitForAnswer());
+    QVERIFY(!ran);
 }
 
 QTEST_GUILESS_MAIN(tst_AbstractDriver)

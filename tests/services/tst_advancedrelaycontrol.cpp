@@ -7,6 +7,7 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -43,6 +44,8 @@ private slots:
     void scheduleSwitchesOffAfterMinimumDelay();
     void newScheduleReplacesTheOld();
     void checkStateToleratesFiveMismatches();
+    void switchBacksDueTogetherTakeTurns();
+    void stopVoidsSwitchBackHeldBack();
     void destructionSwitchesRelayOn();
     void outlivesItsDriver();
 
@@ -341,6 +344,67 @@ void tst_AdvancedRelayControl::checkStateToleratesFiveMismatches()
     QVERIFY(control->checkState());
     QVERIFY(control->checkState());
     QVERIFY(!control->checkState());
+}
+
+void tst_AdvancedRelayControl::switchBacksDueTogetherTakeTurns()
+{
+    constexpr int AnswerDelayMs = 40;
+    constexpr int OffMs = 200;
+    answerRelays(0x01);
+    m_fixture->driver.setAnswerTimeout(500);
+    const auto first = makeControl(1, false);
+    const auto second = makeControl(2, true);
+    QList<qint64> finishedAt;
+    const auto recordFinish = [this, &finishedAt] { finishedAt.append(m_clock.elapsed()); };
+    connect(first.get(), &AdvancedRelayControl::processFinished, this, recordFinish);
+    connect(second.get(), &AdvancedRelayControl::processFinished, this, recordFinish);
+
+    // Each answer keeps the driver waiting a while, and both relays come
+    // back at the same moment.
+    m_fixture->unit.setAnswerDelay(AnswerDelayMs);
+    first->temporarySetRelayOff(OffMs);
+    second->temporarySetRelayOff(OffMs - AnswerDelayMs);
+    recordWrites();
+    QTRY_COMPARE_WITH_TIMEOUT(finishedAt.size(), 2, 3000);
+
+    // One switch-back after the other, each ended by its own answer: the
+    // second cannot be done before two answer delays have passed.
+    QCOMPARE(m_writes.size(), 2);
+    QCOMPARE(m_writes.at(0).byte, quint8(0x10));
+    QCOMPARE(m_writes.at(1).byte, quint8(0x22));
+    QVERIFY2(finishedAt.at(0) >= m_writes.at(0).atMs + AnswerDelayMs - 5,
+             qPrintable(QString::number(finishedAt.at(0) - m_writes.at(0).atMs)));
+    QVERIFY2(finishedAt.at(1) >= m_writes.at(0).atMs + 2 * AnswerDelayMs - 5,
+             qPrintable(QString::number(finishedAt.at(1) - m_writes.at(0).atMs)));
+    QCOMPARE(first->state(), int(AdvancedRelayControl::Idle));
+    QCOMPARE(second->state(), int(AdvancedRelayControl::Idle));
+}
+
+void tst_AdvancedRelayControl::stopVoidsSwitchBackHeldBack()
+{
+    answerRelays(0x01);
+    m_fixture->driver.setAnswerTimeout(500);
+    const auto first = makeControl(1, true);
+    const auto second = makeControl(2, true);
+    QSignalSpy secondFinished(second.get(), &AdvancedRelayControl::processFinished);
+    second->temporarySetRelayOff(60);
+
+    // While the first relay's write waits, a stop of the second relay and
+    // then its switch-back fall due; the stop goes first and voids it.
+    m_fixture->unit.setAnswerDelay(150);
+    QTimer::singleShot(30, this, [this, &second] {
+        m_fixture->driver.whenIdle(this, [&second] { second->stop(); });
+    });
+    recordWrites();
+    first->setRelay(false);
+
+    QCOMPARE(m_writes.size(), 2);
+    QCOMPARE(m_writes.at(0).byte, quint8(0x10));
+    QCOMPARE(m_writes.at(1).byte, quint8(0x22));
+    QTest::qWait(100);
+    QCOMPARE(m_writes.size(), 2);
+    QCOMPARE(secondFinished.size(), 0);
+    QCOMPARE(second->state(), int(AdvancedRelayControl::Idle));
 }
 
 void tst_AdvancedRelayControl::destructionSwitchesRelayOn()

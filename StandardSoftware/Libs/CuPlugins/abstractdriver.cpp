@@ -76,6 +76,11 @@ bool AbstractDriver::waitForAnswer()
     ++m_waitDepth;
     cuEventWait::until([this] { return m_answered || m_timedOut; }, bound);
     --m_waitDepth;
+    // The result is taken before held-back work runs: that work may send
+    // requests of its own, which clear the flags.
+    const bool answered = m_answered && !m_timedOut;
+    if (m_waitDepth == 0)
+        runIdleWork();
     if (m_waitDepth == 0 && m_deleteAfterWait) {
         m_deleteAfterWait = false;
         // Posted afresh rather than through deleteLater(), which may ignore
@@ -85,7 +90,31 @@ bool AbstractDriver::waitForAnswer()
     }
     // An answer and the timer's expiry seen in the same pass count as a
     // time-out.
-    return m_answered && !m_timedOut;
+    return answered;
+}
+
+void AbstractDriver::whenIdle(QObject *context, const std::function<void()> &work)
+{
+    if (m_waitDepth == 0 && !m_runningIdleWork) {
+        work();
+        return;
+    }
+    m_idleWork.append({context, work});
+}
+
+void AbstractDriver::runIdleWork()
+{
+    // Work that waits itself ends a wait of its own; the work held back
+    // meanwhile is left to this loop, so that it keeps its order.
+    if (m_runningIdleWork)
+        return;
+    m_runningIdleWork = true;
+    while (!m_idleWork.isEmpty()) {
+        const IdleWork next = m_idleWork.takeFirst();
+        if (next.context)
+            next.work();
+    }
+    m_runningIdleWork = false;
 }
 
 bool AbstractDriver::event(QEvent *event)

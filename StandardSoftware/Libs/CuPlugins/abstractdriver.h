@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
+
+#include <functional>
 
 class DriverProperty_p;
 class QTimer;
@@ -23,6 +26,12 @@ class QTimer;
 // on the stack is held back until the outermost wait has returned, so that
 // neither the driver nor its properties disappear under a caller that is
 // still waiting on them. Deleting a waiting driver directly is an error.
+//
+// For the same reason a request must not start inside another request's
+// wait on the same driver: it would clear the flags the waiting one looks
+// at and take its answer. Work that a timer or a signal starts (a relay's
+// switch-back, say) goes through whenIdle(), which holds it back until the
+// waits of this driver are over.
 class AbstractDriver : public cuIODeviceImpl
 {
     Q_OBJECT
@@ -40,6 +49,11 @@ public:
     void sendCommand(quint8 command, const QByteArray &payload);
     bool waitForAnswer();
 
+    // Runs work at once when no wait of this driver is on the stack, else
+    // as soon as the outermost one has returned, in the order it was given.
+    // Work whose context is destroyed meanwhile is dropped.
+    void whenIdle(QObject *context, const std::function<void()> &work);
+
     int answerTimeout() const { return m_answerTimeout; }
     void setAnswerTimeout(int milliseconds);
 
@@ -48,12 +62,21 @@ protected:
     bool msgReceivedImpl(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
 
 private:
+    void runIdleWork();
+
     bool m_answered = false;
     bool m_timedOut = false;
     int m_answerTimeout = DefaultAnswerTimeout;
     // Waits of this driver on the stack, nested ones included.
     int m_waitDepth = 0;
     bool m_deleteAfterWait = false;
+    struct IdleWork
+    {
+        QPointer<QObject> context;
+        std::function<void()> work;
+    };
+    QList<IdleWork> m_idleWork;
+    bool m_runningIdleWork = false;
     QTimer *m_answerTimer;
     // Not owned: the driver classes that create the properties destroy them.
     QList<DriverProperty_p *> m_properties;

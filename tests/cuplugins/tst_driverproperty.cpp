@@ -58,6 +58,7 @@ private slots:
     void readEmptiesSentBytes_data();
     void readEmptiesSentBytes();
     void lateAnswerIsAppliedWhenItArrives();
+    void requestReadTakesNoEarlierAnswer();
     void commandRunsWriteHandlers_data();
     void commandRunsWriteHandlers();
 
@@ -237,6 +238,23 @@ void tst_DriverProperty::lateAnswerIsAppliedWhenItArrives()
     QCOMPARE(m_readRuns, 1);
     QCOMPARE(m_current->value(), 6.5f);
     QCOMPARE(other.value(), 0.0f);
+}
+
+void tst_DriverProperty::requestReadTakesNoEarlierAnswer()
+{
+    DriverProperty_p exchange(&m_link->driver, 40, 41);
+    m_link->unit.setAnswer(3, 40, bytesOf({1, 2, 3}));
+    bool ok = false;
+    QCOMPARE(exchange.requestRead(bytesOf({0, 10}), &ok, 1), bytesOf({1, 2, 3}));
+    QVERIFY(ok);
+
+    // A message of another command ends the wait but brings no answer; the
+    // one held from before must not stand in for it.
+    m_link->unit.setRawAnswer(3, 40, FakeFrame{3, 99, bytesOf({1, 2, 3})}.toBytes());
+    QCOMPARE(exchange.requestRead(bytesOf({10, 10}), &ok, 1), QByteArray());
+    QVERIFY(ok);
+    QCOMPARE(m_link->unit.receivedFrames(),
+             (QList<FakeFrame>{{3, 40, bytesOf({0, 10})}, {3, 40, bytesOf({10, 10})}}));
 }
 
 void tst_DriverProperty::commandRunsWriteHandlers_data()

@@ -60,3 +60,12 @@ QByteArray DriverProperty_p::request(quint8 command, const QByteArray &payload, 
         *ok = answered;
     return m_rawValue;
 }
+
+QByteArray DriverProperty_p::requestRead(const QByteArray &payload, bool *ok, int tries)
+{
+    // Any message from the module's address ends a wait, also one with
+    // another command; emptied first, the value cannot pass off an earlier
+    // answer as this one's.
+    m_rawValue.clear();
+    return request(m_readCommand, payload, ok, tries);
+}

@@ -39,6 +39,9 @@ public:
 
     void send(quint8 command, const QByteArray &payload);
     QByteArray request(quint8 command, const QByteArray &payload, bool *ok, int tries);
+    // A request through the read command whose result is this request's
+    // answer or nothing: empty when the wait ended without one.
+    QByteArray requestRead(const QByteArray &payload, bool *ok, int tries);
 
 private:
     Q_DISABLE_COPY_MOVE(DriverProperty_p)

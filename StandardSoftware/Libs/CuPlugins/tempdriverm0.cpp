@@ -1,18 +1,9 @@
 #include "tempdriverm0.h"
 
 #include "recordmirror.h"
+#include "tabletransfer.h"
 
 #include <cstddef>
-#include <cstring>
-
-namespace {
-constexpr int TableEntrySize = int(sizeof(pair_t<float>));
-
-int chunkCount(int start)
-{
-    return qMin(TempDriverM0::TempTableChunk, TempDriverM0::TempTableSize - start);
-}
-} // namespace
 
 TempDriverM0::TempDriverM0(QObject *parent)
     : CommonDriver(parent)
@@ -91,42 +82,12 @@ void TempDriverM0::updateEEPROM(const KM6TDM0V1_EEPROM_Const_t &eeprom)
 
 bool TempDriverM0::writeTempTable()
 {
-    for (int start = 0; start < TempTableSize; start += chunkCount(start)) {
-        const int count = chunkCount(start);
-        QByteArray payload;
-        payload.reserve(2 + count * TableEntrySize);
-        payload.append(char(start));
-        payload.append(char(count));
-        payload.append(reinterpret_cast<const char *>(m_tempTable.data() + start),
-                       count * TableEntrySize);
-        bool ok = false;
-        m_tempTableExchange->request(m_tempTableExchange->writeCommand(), payload, &ok,
-                                     TempTableTries);
-        if (!ok)
-            return false;
-    }
-    return true;
+    return TableTransfer<pair_t<float>>(m_tempTableExchange, TempTableChunk)
+            .write(m_tempTable.data(), TempTableSize, TempTableTries);
 }
 
 bool TempDriverM0::readTempTable()
 {
-    for (int start = 0; start < TempTableSize; start += chunkCount(start)) {
-        const int count = chunkCount(start);
-        QByteArray payload;
-        payload.append(char(start));
-        payload.append(char(count));
-        // Any message from the module ends a wait; emptied first, the value
-        // cannot pass off an earlier chunk's answer as this one's.
-        m_tempTableExchange->setRawValue(QByteArray());
-        bool ok = false;
-        const QByteArray answer = m_tempTableExchange->request(m_tempTableExchange->readCommand(),
-                                                               payload, &ok, TempTableTries);
-        // A short answer cannot fill the chunk; taking what is there would
-        // leave entries that look read but are not.
-        if (!ok || answer.size() < count * TableEntrySize)
-            return false;
-        std::memcpy(static_cast<void *>(m_tempTable.data() + start), answer.constData(),
-                    size_t(count * TableEntrySize));
-    }
-    return true;
+    return TableTransfer<pair_t<float>>(m_tempTableExchange, TempTableChunk)
+            .read(m_tempTable.data(), TempTableSize, TempTableTries);
 }

@@ -5,6 +5,7 @@
 #include "crelaysstatus.h"
 #include "driverproperty.h"
 #include "pair_t.h"
+#include "tabletransfer.h"
 #include "tempdriverm1records.h"
 
 #include <array>
@@ -70,6 +71,10 @@ public:
     bool readChannelTables();
 
 private:
+    // The chunked walk over one channel's table; the channel byte leads
+    // every request.
+    TableTransfer<pair_t<float>> tableTransfer(quint8 channel) const;
+
     DriverProperty<cRelaysStatus> *m_relaysStatus;
     DriverProperty<cmd::enum_KM6TDM1_SwitcherMode> *m_switcherMode;
     std::array<float, ChannelCount> m_sensorVoltages{};
@@ -83,6 +88,9 @@ private:
     std::array<Constants, ChannelCount> m_channelConstants{};
     DriverProperty_p *m_tableExchange;
     std::array<std::array<pair_t<float>, TableSize>, ChannelCount> m_channelTables{};
+
+    // The constants travel as their image, channel 0 first.
+    static_assert(sizeof(m_channelConstants) == 64);
 };
 
 #endif // TEMPDRIVERM1_H

@@ -66,9 +66,17 @@ void AdvancedRelayControl::setRelay(bool enable)
     // The mask names only this object's relays, so the other relay keeps
     // its state.
     const uint8_t states = enable == m_activeLevel ? uint8_t(m_relayMask) : uint8_t(0);
-    if (m_driver)
-        m_driver->relaysStatus()->writeSync(cRelaysStatus(uint8_t(m_relayMask), states), nullptr,
-                                            RelayTries);
+    const cRelaysStatus relays(uint8_t(m_relayMask), states);
+    // Written at once when the driver is free. Asked for while the driver
+    // waits for another request (a stop during a switch-back), the write
+    // follows that request instead of starting inside its wait; it is the
+    // driver's, so it is made even if this object is gone by then.
+    TempDriverM1 *const driver = m_driver;
+    if (driver) {
+        driver->whenIdle(driver, [driver, relays] {
+            driver->relaysStatus()->writeSync(relays, nullptr, RelayTries);
+        });
+    }
 }
 
 bool AdvancedRelayControl::getRelayState()

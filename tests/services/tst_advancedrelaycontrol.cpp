@@ -382,29 +382,31 @@ void tst_AdvancedRelayControl::switchBacksDueTogetherTakeTurns()
 
 void tst_AdvancedRelayControl::stopVoidsSwitchBackHeldBack()
 {
+    constexpr int AnswerDelayMs = 150;
     answerRelays(0x01);
     m_fixture->driver.setAnswerTimeout(500);
     const auto first = makeControl(1, true);
     const auto second = makeControl(2, true);
     QSignalSpy secondFinished(second.get(), &AdvancedRelayControl::processFinished);
-    second->temporarySetRelayOff(60);
+    second->temporarySetRelayOff(30);
 
-    // While the first relay's write waits, a stop of the second relay and
-    // then its switch-back fall due; the stop goes first and voids it.
-    m_fixture->unit.setAnswerDelay(150);
-    QTimer::singleShot(30, this, [this, &second] {
-        m_fixture->driver.whenIdle(this, [&second] { second->stop(); });
-    });
+    // While the first relay's write waits, the second relay falls due and
+    // then is stopped: the stop's write follows the waiting one, and the
+    // switch-back held back meanwhile is void.
+    m_fixture->unit.setAnswerDelay(AnswerDelayMs);
+    QTimer::singleShot(80, this, [&second] { second->stop(); });
     recordWrites();
     first->setRelay(false);
+    QCOMPARE(second->state(), int(AdvancedRelayControl::Idle));
 
-    QCOMPARE(m_writes.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_writes.size(), 2, 3000);
     QCOMPARE(m_writes.at(0).byte, quint8(0x10));
     QCOMPARE(m_writes.at(1).byte, quint8(0x22));
-    QTest::qWait(100);
+    QVERIFY2(m_writes.at(1).atMs >= m_writes.at(0).atMs + AnswerDelayMs - 5,
+             qPrintable(QString::number(m_writes.at(1).atMs - m_writes.at(0).atMs)));
+    QTest::qWait(AnswerDelayMs + 100);
     QCOMPARE(m_writes.size(), 2);
     QCOMPARE(secondFinished.size(), 0);
-    QCOMPARE(second->state(), int(AdvancedRelayControl::Idle));
 }
 
 void tst_AdvancedRelayControl::destructionSwitchesRelayOn()

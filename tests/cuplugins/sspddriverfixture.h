@@ -19,8 +19,8 @@
 
 // The two SSPD drivers differ only in their tables: codes, offsets, record
 // types. The checks below are written once against a driver's table, which
-// each test states as SspdTable<Driver> in the numbers of the module's
-// documentation, so that a wrong code or offset in a driver shows.
+// each test states as SspdTable<Driver> with its codes and offsets written
+// out as numbers, so that a wrong code or offset in a driver shows.
 
 enum class SspdRecord { Data, Params, Eeprom };
 Q_DECLARE_METATYPE(SspdRecord)
@@ -49,17 +49,17 @@ SspdField<Driver> sspdField(const char *name, SspdRecord record,
                             int writeCommand, int offset, SspdWrite write = SspdWrite::Silent)
 {
     using Value = std::decay_t<decltype(std::declval<Property &>().value())>;
-    SspdField<Driver> field{name, record, quint8(readCommand), quint8(writeCommand), offset, write,
-                            {},   {}};
-    field.valueImage = [property](const Driver &driver) {
+    const auto valueImage = [property](const Driver &driver) {
         return imageOf((driver.*property)()->value());
     };
+    std::function<void(Driver &, const QByteArray &, bool *)> writeImage;
     if constexpr (std::is_same_v<Property, DriverProperty<Value>>) {
-        field.writeImage = [property](Driver &driver, const QByteArray &image, bool *ok) {
+        writeImage = [property](Driver &driver, const QByteArray &image, bool *ok) {
             (driver.*property)()->writeSync(PayloadCodec<Value>::fromBytes(image), ok, 5);
         };
     }
-    return field;
+    return {name,   record, quint8(readCommand), quint8(writeCommand),
+            offset, write,  valueImage,          writeImage};
 }
 
 // Stated by each test for its driver:
@@ -87,8 +87,6 @@ public:
         , paramsUpdated(&this->driver, &Driver::paramsUpdated)
         , eepromConstUpdated(&this->driver, &Driver::eepromConstUpdated)
     {}
-
-    // Rows ------------------------------------------------------------------
 
     static void addRecordRows()
     {
@@ -149,8 +147,6 @@ public:
         QTest::newRow("0xA5") << 0xA5;
         QTest::newRow("0xFE") << 0xFE;
     }
-
-    // Checks ----------------------------------------------------------------
 
     // An answer to a record's read command refreshes every field property of
     // that record and announces the record once, byte for byte.

@@ -95,17 +95,26 @@ bool AbstractDriver::waitForAnswer()
 
 void AbstractDriver::whenIdle(QObject *context, const std::function<void()> &work)
 {
-    if (m_waitDepth == 0 && !m_runningIdleWork) {
+    if (m_waitDepth > 0) {
+        m_idleWork.append({context, work});
+        return;
+    }
+    // No wait is on the stack: the caller is free to send, also from inside
+    // work this driver runs. Work held back meanwhile follows the outermost.
+    if (m_runningIdleWork) {
         work();
         return;
     }
-    m_idleWork.append({context, work});
+    m_runningIdleWork = true;
+    work();
+    m_runningIdleWork = false;
+    runIdleWork();
 }
 
 void AbstractDriver::runIdleWork()
 {
-    // Work that waits itself ends a wait of its own; the work held back
-    // meanwhile is left to this loop, so that it keeps its order.
+    // Work that is running goes on first; what was held back during its
+    // waits follows once it is done, in order.
     if (m_runningIdleWork)
         return;
     m_runningIdleWork = true;

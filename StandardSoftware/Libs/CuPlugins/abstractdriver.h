@@ -50,8 +50,9 @@ public:
     bool waitForAnswer();
 
     // Runs work at once when no wait of this driver is on the stack, else
-    // as soon as the outermost one has returned, in the order it was given.
-    // Work whose context is destroyed meanwhile is dropped.
+    // once the outermost wait has returned and the work that was running
+    // then is done, in the order it was given. Work whose context is
+    // destroyed meanwhile is dropped.
     void whenIdle(QObject *context, const std::function<void()> &work);
 
     int answerTimeout() const { return m_answerTimeout; }

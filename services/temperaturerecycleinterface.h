@@ -1,0 +1,120 @@
+#ifndef TEMPERATURERECYCLEINTERFACE_H
+#define TEMPERATURERECYCLEINTERFACE_H
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+
+class AdvancedRelayControl;
+class QTimer;
+class TempDriverM1;
+
+// What a recycle puts back into an SSPD module afterwards.
+struct SspdSavedParams
+{
+    double dataFloat0 = 0;
+    bool flag1 = true;
+};
+
+// Runs a temperature recycle of the cryostat: status flag 1 of every listed
+// SSPD module is held on while the two relays of the temperature module
+// (modification 1) heat for a time and let the cryostat settle for a
+// further time; after a cooling-down time every module's flag 1 is put back.
+//
+// Users follow a recycle through stateChanged and a progress tick every
+// 200 ms. The relay controls switch the relays back by themselves; the
+// sequencer only reacts to their processFinished. The driver list and the
+// drivers belong to the caller and must outlive the sequencer; objects in
+// the list that are no SSPD driver are passed over.
+class TemperatureRecycleInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The steps of a recycle. The numbers are not the order of a run, which
+    // goes StartingRecycle, SavingParams, SetupSspd, Heating,
+    // Thermalization, CoolingDown, FinishRecycling, Idle.
+    enum TemperatureRecycleState : qint32 {
+        Idle = 0,
+        SavingParams = 1,
+        SetupSspd = 2,
+        StartingRecycle = 3,
+        Heating = 4,
+        Thermalization = 5,
+        CoolingDown = 6,
+        FinishRecycling = 7,
+        ProcessAborted = 8,
+    };
+    Q_ENUM(TemperatureRecycleState)
+
+    static constexpr int ProgressTickMs = 200;
+    static constexpr int SspdTries = 5;
+    static constexpr uint32_t ProgressScale = 10000;
+    static constexpr int FirstRelay = 1;
+    static constexpr int SecondRelay = 2;
+
+    TemperatureRecycleInterface(TempDriverM1 *driver, const QList<QObject *> *sspdDrivers,
+                                QObject *parent = nullptr);
+    ~TemperatureRecycleInterface() override;
+
+    // Heating, thermalisation and cooling-down times in milliseconds. A
+    // recycle that runs starts again from the beginning.
+    void startRecycle(uint32_t heatingTime, uint32_t thermalizationTime, uint32_t coolingTime);
+    void abortRecycle();
+
+    // Milliseconds left in the current phase; -1 when no phase runs.
+    int remainingTime() const;
+    // FirstRelay or SecondRelay: the state its last check saw, and the
+    // state read from the module now. Any other selector gives false.
+    bool relayState(int relay) const;
+    bool readRelayState(int relay);
+    // Checks both relays; true when both are as asked for, within their
+    // tolerance.
+    bool checkRelays();
+
+    void setSspdDrivers(const QList<QObject *> *sspdDrivers);
+    TemperatureRecycleState state() const { return m_state; }
+    // Stores the state without announcing it.
+    void setState(TemperatureRecycleState state);
+    uint32_t progressValue() const { return m_progressValue; }
+    static QString stateText(TemperatureRecycleState state);
+
+signals:
+    void stateChanged(TemperatureRecycleState state);
+    void progress(uint32_t value);
+
+public slots:
+    void restoreSSPDParams();
+    void startWaitCoolingDown();
+    uint8_t reportProgress();
+
+private:
+    void saveSspdParams();
+    void setupSspd();
+    void startHeating(uint32_t heatingTime, uint32_t thermalizationTime, uint32_t coolingTime);
+    // Calls visit with every SSPD driver of the list, in its order, typed.
+    template<typename Visit>
+    void forEachSspdDriver(Visit visit) const;
+
+    QTimer *m_progressTimer;
+    QTimer *m_coolingTimer;
+    uint32_t m_progressValue = 0;
+    TemperatureRecycleState m_state = Idle;
+    const uint32_t m_progressScale = ProgressScale;
+    uint32_t m_heatingTime = 0;
+    uint32_t m_thermalizationTime = 0;
+    uint32_t m_coolingTime = 0;
+    AdvancedRelayControl *m_secondRelayControl;
+    AdvancedRelayControl *m_firstRelayControl;
+    const QList<QObject *> *m_sspdDrivers;
+    // Keyed by driver; an entry is replaced by the next save, never removed.
+    std::map<const QObject *, SspdSavedParams> m_savedSspdParams;
+    // Runs from the start of heating, for the progress.
+    QElapsedTimer m_recycleClock;
+};
+
+#endif // TEMPERATURERECYCLEINTERFACE_H

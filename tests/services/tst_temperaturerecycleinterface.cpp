@@ -55,6 +55,8 @@ private slots:
     void temperatureDriverInListIsSkipped();
     void bothSwitchBacksDueTogether();
     void secondStartSavesForcedFlag();
+    void relaySelectors_data();
+    void relaySelectors();
 
 private:
     // The modules answer: the temperature module's relays, and two SSPD
@@ -378,6 +380,38 @@ void tst_TemperatureRecycleInterface::secondStartSavesForcedFlag()
     m_sequencer->startRecycle(50, 50, 50);
     QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 3000);
     QCOMPARE(flagOneWrites(SspdM0Address), (QList<quint8>{0x01, 0x01, 0x01}));
+}
+
+void tst_TemperatureRecycleInterface::relaySelectors_data()
+{
+    QTest::addColumn<int>("relay");
+    QTest::addColumn<bool>("state");
+
+    // The module reads 0x02: the second relay set, the first clear.
+    QTest::newRow("first") << 1 << false;
+    QTest::newRow("second") << 2 << true;
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("beyond") << 3 << false;
+}
+
+void tst_TemperatureRecycleInterface::relaySelectors()
+{
+    QFETCH(int, relay);
+    QFETCH(bool, state);
+
+    answerModules(0x00, 0x00);
+    makeSequencer();
+    m_unit->clearReceived();
+    QCOMPARE(m_sequencer->readRelayState(relay), state);
+    QCOMPARE(m_unit->receivedFrames().size(), relay == 1 || relay == 2 ? 1 : 0);
+    QCOMPARE(m_sequencer->relayState(relay), false);
+
+    // A check reads both relays, whatever the first one shows, and keeps
+    // what it saw.
+    m_unit->clearReceived();
+    QVERIFY(m_sequencer->checkRelays());
+    QCOMPARE(m_unit->receivedFrames().size(), 2);
+    QCOMPARE(m_sequencer->relayState(relay), state);
 }
 
 QTEST_GUILESS_MAIN(tst_TemperatureRecycleInterface)

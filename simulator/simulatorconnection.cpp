@@ -58,20 +58,20 @@ void SimulatorConnection::sendAnswer(const QByteArray &bytes, int delayMs, bool 
 {
     if (m_closing || bytes.isEmpty())
         return;
-    const qint64 due = m_clock.elapsed() + std::max(delayMs, 0);
+    const qint64 due = m_clock.nsecsElapsed() + std::max(delayMs, 0) * NanosecondsPerMs;
     if (!byteByByte) {
         enqueue({due, bytes, false});
         return;
     }
     for (qsizetype i = 0; i < bytes.size(); ++i)
-        enqueue({due + i * SplitGapMs, bytes.mid(i, 1), false});
+        enqueue({due + i * SplitGapMs * NanosecondsPerMs, bytes.mid(i, 1), false});
 }
 
 void SimulatorConnection::closeAfterAnswers()
 {
     if (m_closing)
         return;
-    enqueue({m_clock.elapsed(), {}, true});
+    enqueue({m_clock.nsecsElapsed(), {}, true});
     m_closing = true;
 }
 
@@ -90,8 +90,8 @@ void SimulatorConnection::enqueue(Pending pending)
 
 void SimulatorConnection::writeDue()
 {
-    const qint64 now = m_clock.elapsed();
-    while (!m_queue.empty() && m_queue.front().dueMs <= now) {
+    const qint64 now = m_clock.nsecsElapsed();
+    while (!m_queue.empty() && m_queue.front().dueNs <= now) {
         Pending pending = std::move(m_queue.front());
         m_queue.pop_front();
         m_queuedBytes -= pending.bytes.size();
@@ -106,8 +106,10 @@ void SimulatorConnection::writeDue()
         }
         m_socket->write(pending.bytes);
     }
-    if (!m_queue.empty())
-        m_writeTimer->start(int(std::max<qint64>(m_queue.front().dueMs - now, 0)));
+    if (!m_queue.empty()) {
+        const qint64 waitNs = std::max<qint64>(m_queue.front().dueNs - now, 0);
+        m_writeTimer->start(int((waitNs + NanosecondsPerMs - 1) / NanosecondsPerMs));
+    }
 }
 
 void SimulatorConnection::drop(const char *reason)

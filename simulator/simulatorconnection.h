@@ -24,6 +24,7 @@ public:
     // Gap between the bytes of an answer sent byte by byte; long enough for
     // each byte to travel in a segment of its own.
     static constexpr int SplitGapMs = 1;
+    static constexpr qint64 NanosecondsPerMs = 1000000;
     // A client that sends requests but does not read the answers is
     // disconnected once this much waits for it.
     static constexpr qint64 MaxPendingBytes = 1024 * 1024;
@@ -46,7 +47,9 @@ signals:
 private:
     struct Pending
     {
-        qint64 dueMs = 0;
+        // In nanoseconds: counted in whole milliseconds, a delay could end up
+        // to one millisecond short.
+        qint64 dueNs = 0;
         QByteArray bytes;
         bool close = false;
     };

@@ -461,7 +461,9 @@ void tst_TempDriverM1::accessorsStayWithinChannelsAndIndices()
     for (quint8 channel : {4, 7, 255}) {
         QCOMPARE(driver.temperature(channel), 0.0f);
         QCOMPARE(driver.sensorVoltage(channel), 0.0f);
-        QCOMPARE(imageOf(driver.channelFlagValue(channel)), QByteArray(8, '\0'));
+        // Fields, not the image: a value handed out need not keep padding.
+        QCOMPARE(driver.channelFlagValue(channel).flag, false);
+        QCOMPARE(driver.channelFlagValue(channel).value, 0.0f);
         QCOMPARE(driver.channelConstant(channel), TempDriverM1::Constants{});
         QCOMPARE(driver.tableEntry(channel, 0), pair_t<float>{});
         QCOMPARE(driver.channelTable(channel), nullptr);

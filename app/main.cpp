@@ -1,5 +1,6 @@
 #include "darkpalette.h"
 #include "mainwindow.h"
+#include "polljournal.h"
 #include "programcommandline.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Names the program's data folder, which holds the journal.
+    QCoreApplication::setApplicationName(QStringLiteral("thermivex"));
+
     // Answered before the application object exists: that needs a display,
     // and the window would search the network.
     QStringList arguments;
@@ -20,6 +24,10 @@ int main(int argc, char *argv[])
         const QString text = commandLine.helpRequested() ? commandLine.helpText()
                                                          : commandLine.versionText();
         std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+    if (commandLine.journalFolderRequested()) {
+        std::fputs(qPrintable(PollJournal::defaultFolder() + QLatin1Char('\n')), stdout);
         return 0;
     }
 

@@ -7,6 +7,7 @@
 #include "cudid.h"
 #include "cutcpsocketiointerface.h"
 #include "localtimeofday.h"
+#include "polljournal.h"
 #include "tempdriverm0.h"
 #include "temperaturegraph.h"
 #include "windowlogging.h"
@@ -47,6 +48,7 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
     , m_tcpInterface(new cuTcpSocketIOInterface(this))
     , m_pollTimer(new QTimer(this))
+    , m_journal(new PollJournal(PollJournal::defaultFolder(), this))
 {
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
     qCDebug(lcWindow).noquote() << "MainWindow::MainWindow";
@@ -54,6 +56,11 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     m_dataReading = StaleReading({ui->lbData, ui->cbConnection});
     m_temperatureReading = StaleReading({ui->lbTempStatus});
+    // The journal's trouble is told where the module's status is, without
+    // replacing it.
+    connect(m_journal, &PollJournal::writeFailed, ui->lbStatus, &QLabel::setToolTip);
+    connect(m_journal, &PollJournal::writeRecovered, ui->lbStatus,
+            [this] { ui->lbStatus->setToolTip(QString()); });
     connect(ui->stackedWidget, &QStackedWidget::currentChanged, this,
             &MainWindow::stackedWidget_currentChanged);
     connect(ui->cbTcpIpAddress, &QComboBox::activated, this, &MainWindow::cbTcpIpAddress_activated);
@@ -142,6 +149,13 @@ void MainWindow::initialize()
     m_tempDriver = new TempDriverM0(this);
     m_tempDriver->setIOInterface(m_tcpInterface);
     m_tempDriver->setAddress(identification.address());
+    m_journal->startModule(
+            {ui->cbTcpIpAddress->currentText(),
+             ui->sbDeviceAddress->value(),
+             {deviceType, identification.modification()->value(),
+              identification.hardwareVersion()->value(), identification.firmwareVersion()->value(),
+              identification.description()->value()},
+             identification.udid()->value().toString()});
 
     bool answered = false;
     m_tempDriver->init()->executeSync(&answered, 1);
@@ -178,6 +192,7 @@ void MainWindow::setUpChart()
 
 void MainWindow::stackedWidget_currentChanged(int arg1)
 {
+    m_journal->writeOut();
     // A poll belongs to the page that was shown; none may outlive it.
     m_pollTimer->stop();
     QObject::disconnect(m_pollTimer, nullptr, nullptr, nullptr);
@@ -198,10 +213,12 @@ void MainWindow::updateData()
     const QTime askedAt = QTime::currentTime();
     bool ok = false;
     KM6TDM0V1_Data_t data;
-    if (m_tempDriver)
-        data = m_tempDriver->data()->readSync(&ok, PollTries);
+    TempDriverM0 *const polled = m_tempDriver;
+    if (polled)
+        data = polled->data()->readSync(&ok, PollTries);
 
     if (ok) {
+        journal(polled, data.temperature, data.sensorCurrent * 1e6f, data.sensorVoltage);
         ui->lbData->setText(QStringLiteral("<h2>T: %1 K</h2>I sensor: %2 uA<br>U sensor: %3 V")
                                     .arg(double(data.temperature), 6, 'f', 2)
                                     .arg(double(data.sensorCurrent) * 1000000, 6, 'f', 2)
@@ -222,12 +239,14 @@ void MainWindow::updateTemperatureGraph()
     const QTime askedAt = QTime::currentTime();
     bool ok = false;
     float temperature = 0;
-    if (m_tempDriver)
-        temperature = m_tempDriver->temperature()->readSync(&ok, PollTries);
+    TempDriverM0 *const polled = m_tempDriver;
+    if (polled)
+        temperature = polled->temperature()->readSync(&ok, PollTries);
 
     if (ok && m_temperatureGraph) {
-        m_temperatureGraph->append(
-                QPointF(double(QDateTime::currentMSecsSinceEpoch()), double(temperature)));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        journal(polled, temperature, std::nullopt, std::nullopt, now);
+        m_temperatureGraph->append(QPointF(double(now), double(temperature)));
         ui->lbTempStatus->setText(QStringLiteral("Temperature: %1 [K]").arg(double(temperature)));
         m_temperatureReading.answered();
     } else {
@@ -239,8 +258,22 @@ void MainWindow::updateTemperatureGraph()
 
 void MainWindow::deleteMeasureData()
 {
+    // Clear empties the graph only; the journal keeps every reading.
+    m_journal->writeOut();
     if (m_temperatureGraph)
         m_temperatureGraph->clear();
+}
+
+void MainWindow::journal(const TempDriverM0 *polled, float temperature,
+                         std::optional<float> sensorCurrentMicroampere,
+                         std::optional<float> sensorVoltage, qint64 msecsSinceEpoch)
+{
+    // A reading of a driver replaced while the poll waited belongs to the
+    // module before, whose journal has been closed.
+    if (polled != m_tempDriver)
+        return;
+    m_journal->append(msecsSinceEpoch >= 0 ? msecsSinceEpoch : QDateTime::currentMSecsSinceEpoch(),
+                      temperature, sensorCurrentMicroampere, sensorVoltage);
 }
 
 void MainWindow::saveData()

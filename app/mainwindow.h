@@ -7,6 +7,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
+class PollJournal;
 class QTimer;
 class TempDriverM0;
 class TemperatureGraph;
@@ -47,6 +50,11 @@ private slots:
 
 private:
     void setUpChart();
+    // Keeps a reading of the polled driver in the journal; the time is now
+    // unless given.
+    void journal(const TempDriverM0 *polled, float temperature,
+                 std::optional<float> sensorCurrentMicroampere, std::optional<float> sensorVoltage,
+                 qint64 msecsSinceEpoch = -1);
 
     Ui::MainWindow *ui;
     cuTcpSocketIOInterface *m_tcpInterface;
@@ -61,6 +69,8 @@ private:
     // The readouts of page 1 (the data record) and page 2 (the temperature).
     StaleReading m_dataReading;
     StaleReading m_temperatureReading;
+    // Every reading taken, kept on disk as it comes.
+    PollJournal *m_journal;
 };
 
 #endif // MAINWINDOW_H

@@ -9,6 +9,9 @@ ProgramCommandLine::ProgramCommandLine()
                    QStringLiteral("Show this help and exit."))
     , m_versionOption({QStringLiteral("v"), QStringLiteral("version")},
                       QStringLiteral("Show the version and exit."))
+    , m_journalFolderOption(QStringLiteral("journal-dir"),
+                            QStringLiteral("Show the folder that keeps the journal of every "
+                                           "reading, and exit."))
 {
     m_parser.setApplicationDescription(
             QStringLiteral("Finds the control units on the local network, identifies the module "
@@ -19,7 +22,7 @@ ProgramCommandLine::ProgramCommandLine()
     // The toolkit's options are single-dash words; read as bundles of
     // letters, "-reverse" would ask for the version.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_helpOption, m_versionOption});
+    m_parser.addOptions({m_helpOption, m_versionOption, m_journalFolderOption});
 }
 
 void ProgramCommandLine::parse(const QStringList &arguments)
@@ -29,6 +32,7 @@ void ProgramCommandLine::parse(const QStringList &arguments)
     m_parser.parse(arguments);
     m_helpRequested = m_parser.isSet(m_helpOption);
     m_versionRequested = m_parser.isSet(m_versionOption);
+    m_journalFolderRequested = m_parser.isSet(m_journalFolderOption);
 }
 
 QString ProgramCommandLine::helpText() const

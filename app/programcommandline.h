@@ -6,9 +6,9 @@
 #include <QString>
 #include <QStringList>
 
-// The program's own command line: --help and --version, answered on the
-// terminal before the application object exists, so that neither needs a
-// display, builds the window or searches the network. Every other argument
+// The program's own command line: --help, --version and --journal-dir,
+// answered on the terminal before the application object exists, so that
+// none needs a display, builds the window or searches the network. Every other argument
 // belongs to the toolkit (-platform, -style, ...) and is left to it; an
 // unknown one is no error here.
 class ProgramCommandLine
@@ -20,6 +20,7 @@ public:
 
     bool helpRequested() const { return m_helpRequested; }
     bool versionRequested() const { return m_versionRequested; }
+    bool journalFolderRequested() const { return m_journalFolderRequested; }
     QString helpText() const;
     QString versionText() const;
 
@@ -27,8 +28,10 @@ private:
     QCommandLineParser m_parser;
     QCommandLineOption m_helpOption;
     QCommandLineOption m_versionOption;
+    QCommandLineOption m_journalFolderOption;
     bool m_helpRequested = false;
     bool m_versionRequested = false;
+    bool m_journalFolderRequested = false;
 };
 
 #endif // PROGRAMCOMMANDLINE_H

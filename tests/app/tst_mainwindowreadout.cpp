@@ -3,9 +3,11 @@
 #include "dialoganswerer.h"
 
 #include "payloadcodec.h"
+#include "polljournal.h"
 #include "signalconnections.h"
 #include "tempdriverm0.h"
 #include "temperaturegraph.h"
+#include "timezonechange.h"
 
 #include <QApplication>
 #include <QChart>
@@ -74,33 +76,6 @@ QByteArray plainlyWritten(const QList<QPointF> &points)
     stream.flush();
     return bytes;
 }
-
-// Puts the process in another time zone and back.
-class TimeZoneChange
-{
-public:
-    explicit TimeZoneChange(const QByteArray &zone)
-        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
-        , m_previous(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-    ~TimeZoneChange()
-    {
-        if (m_wasSet)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-    TimeZoneChange(const TimeZoneChange &) = delete;
-    TimeZoneChange &operator=(const TimeZoneChange &) = delete;
-
-private:
-    bool m_wasSet;
-    QByteArray m_previous;
-};
 
 // A tiny file system of its own in a private mount namespace, to make a
 // write fail part-way. Needs root; the namespace ends with the test process.
@@ -183,6 +158,8 @@ private slots:
     void unwritablePathIsReported();
     void failedSaveKeepsExistingFile();
     void savesInPlaceWhereFolderTakesNoNewFile();
+    void everyPollReachesTheJournal();
+    void unwritableJournalIsReportedOnceAndPollingGoesOn();
 
 private:
     TempDriverM0 *driver() const { return m_fixture->window->findChild<TempDriverM0 *>(); }
@@ -910,6 +887,74 @@ void tst_MainWindowReadout::savesInPlaceWhereFolderTakesNoNewFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Time\tTemperature\r\nhh:mm:ss\tK\r\n"
                                         "10:00:00\t77.35\r\n10:00:01\t300\r\n"));
+}
+
+void tst_MainWindowReadout::everyPollReachesTheJournal()
+{
+    auto *journal = m_fixture->window->findChild<PollJournal *>();
+    QVERIFY(journal);
+    QVERIFY(!journal->fileName().isEmpty());
+
+    pages()->setCurrentIndex(1);
+    pages()->setCurrentIndex(2);
+    // Clear empties the graph, never the journal.
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window.get(), "deleteMeasureData"));
+    pages()->setCurrentIndex(0);
+
+    QFile file(journal->fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QVERIFY(lines.contains("Control unit\t127.0.0.1\r"));
+    QVERIFY(lines.contains("Bus address\t0\r"));
+    QVERIFY(lines.contains("Device\tKM6TDM0\r"));
+    QVERIFY(lines.contains("DeviceId\t0A1B-2CFF-FFFF-FFFF-FFFF-FFFF\r"));
+    // The record's poll, then the temperature's.
+    QCOMPARE(lines.size(), 11 + 2 + 1);
+    QVERIFY2(lines.at(11).endsWith("\t77.35\t1.5\t0.5\r"), lines.at(11).constData());
+    QVERIFY2(lines.at(12).endsWith("\t4.2\t\t\r"), lines.at(12).constData());
+    const QDateTime taken = QDateTime::fromString(QString::fromLatin1(lines.at(12).left(
+                                                          lines.at(12).indexOf('\t'))),
+                                                  Qt::ISODateWithMs);
+    QVERIFY(qAbs(taken.msecsTo(QDateTime::currentDateTime())) < 10000);
+}
+
+void tst_MainWindowReadout::unwritableJournalIsReportedOnceAndPollingGoesOn()
+{
+    auto *journal = m_fixture->window->findChild<PollJournal *>();
+    QVERIFY(journal);
+    // A file where the journal's folder should be.
+    QDir(journal->folder()).removeRecursively();
+    QFile blocker(journal->folder());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto unblock = qScopeGuard([&blocker] { blocker.remove(); });
+    // Initialised again, the module's journal has to be opened anew.
+    m_fixture->pressInitialize();
+    driver()->setAnswerTimeout(50);
+    auto *status = m_fixture->child<QLabel>("lbStatus");
+    const QString statusText = status->text();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("journal.*cannot be written")));
+    pages()->setCurrentIndex(2);
+    pages()->setCurrentIndex(1);
+    QVERIFY2(status->toolTip().contains(QLatin1String("journal")), qPrintable(status->toolTip()));
+    QCOMPARE(status->text(), statusText);
+
+    // Polling goes on, and a second failed write-out says nothing more.
+    m_fixture->unit.clearReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->unit.receivedFrames().isEmpty(), 3000);
+    pages()->setCurrentIndex(2);
+    QCOMPARE(graph()->points().size(), 2);
+
+    // Once the folder can be made, every reading is written and the
+    // report goes.
+    QVERIFY(QFile::remove(journal->folder()));
+    pages()->setCurrentIndex(0);
+    QVERIFY(status->toolTip().isEmpty());
+    QFile file(journal->fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().count('\n') >= 11 + 3);
 }
 
 QTEST_MAIN(tst_MainWindowReadout)

@@ -1,5 +1,6 @@
 #include "programcommandline.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -76,6 +77,7 @@ void tst_ProgramCommandLine::answersWithoutWindow()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/tmp/thermivex-data"));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(Program, {option});
@@ -85,6 +87,8 @@ void tst_ProgramCommandLine::answersWithoutWindow()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, qPrintable(err));
     QVERIFY2(out.startsWith(answer), qPrintable(out));
+    // Answering makes nothing on disk.
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/thermivex-data/thermivex")));
     QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 

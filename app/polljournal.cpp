@@ -1,0 +1,205 @@
+#include "polljournal.h"
+
+#include "windowlogging.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+
+namespace {
+const char LineEnd[] = "\r\n";
+
+// The shortest text that reads back as the same float.
+void appendNumber(QByteArray &line, float value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    line.append(text, result.ptr - text);
+}
+
+// Module texts go into one tab-separated cell each.
+QByteArray cell(const QString &text)
+{
+    QString flat = text;
+    for (QChar &c : flat) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return flat.toUtf8();
+}
+
+QByteArray headerOf(const JournalModule &module)
+{
+    static const char *const identityNames[] = {"Device", "Modification", "Hardware", "Firmware",
+                                                "Description"};
+    QByteArray header = "thermivex " THERMIVEX_VERSION " journal";
+    header += LineEnd;
+    header += "Control unit\t" + cell(module.controlUnit) + LineEnd;
+    header += "Bus address\t" + QByteArray::number(module.busAddress) + LineEnd;
+    for (int i = 0; i < int(std::size(identityNames)); ++i)
+        header += QByteArray(identityNames[i]) + '\t' + cell(module.identity.value(i)) + LineEnd;
+    header += "DeviceId\t" + cell(module.deviceId) + LineEnd;
+    header += "Time\tTemperature\tSensor current\tSensor voltage";
+    header += LineEnd;
+    header += "ISO 8601\tK\tuA\tV";
+    header += LineEnd;
+    return header;
+}
+} // namespace
+
+PollJournal::PollJournal(const QString &folder, QObject *parent)
+    : QObject(parent)
+    , m_folder(folder)
+    , m_writeOutTimer(new QTimer(this))
+{
+    m_writeOutTimer->setInterval(DefaultWriteOutIntervalMs);
+    connect(m_writeOutTimer, &QTimer::timeout, this, &PollJournal::writeOut);
+}
+
+PollJournal::~PollJournal()
+{
+    writeOut();
+    sync();
+}
+
+QString PollJournal::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+           + QStringLiteral("/journal");
+}
+
+void PollJournal::setWriteOutInterval(int milliseconds)
+{
+    m_writeOutTimer->setInterval(milliseconds);
+}
+
+void PollJournal::setSyncInterval(int milliseconds)
+{
+    m_syncIntervalMs = milliseconds;
+}
+
+void PollJournal::startModule(const JournalModule &module)
+{
+    writeOut();
+    sync();
+    m_file.close();
+
+    QString &fileName = m_moduleFiles[module.deviceId];
+    if (fileName.isEmpty()) {
+        // Named so that a folder listing sorts by start, and the module can
+        // be told from the name alone.
+        const QString started = QDateTime::currentDateTime().toString(
+                QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
+        const QString stem = QStringLiteral("%1/%2_%3").arg(m_folder, started, module.deviceId);
+        fileName = stem + QStringLiteral(".tsv");
+        // Another run may have started with this module in the same second.
+        for (int run = 2; QFile::exists(fileName); ++run)
+            fileName = QStringLiteral("%1_%2.tsv").arg(stem).arg(run);
+    }
+    m_file.setFileName(fileName);
+    m_header = headerOf(module);
+    // Made at once, so that the name is taken; should that fail, the first
+    // write-out tries again and tells.
+    QString error;
+    openFile(&error);
+    m_writeOutTimer->start();
+}
+
+void PollJournal::append(qint64 msecsSinceEpoch, float temperature,
+                         std::optional<float> sensorCurrentMicroampere,
+                         std::optional<float> sensorVoltage)
+{
+    if (m_file.fileName().isEmpty())
+        return;
+    // The local time with its offset: unambiguous across midnight and
+    // across a change of the clocks.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    m_pending += local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1();
+    m_pending += '\t';
+    appendNumber(m_pending, temperature);
+    m_pending += '\t';
+    if (sensorCurrentMicroampere)
+        appendNumber(m_pending, *sensorCurrentMicroampere);
+    m_pending += '\t';
+    if (sensorVoltage)
+        appendNumber(m_pending, *sensorVoltage);
+    m_pending += LineEnd;
+}
+
+bool PollJournal::openFile(QString *error)
+{
+    if (m_file.isOpen())
+        return true;
+    if (!QDir().mkpath(m_folder)) {
+        *error = tr("the folder %1 cannot be made").arg(QDir::toNativeSeparators(m_folder));
+        return false;
+    }
+    const bool created = !m_file.exists();
+    // Unbuffered: what write() accepts is in the file, so a failed write-out
+    // knows which readings went out.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        *error = m_file.errorString();
+        return false;
+    }
+    if (created) {
+        if (m_file.write(m_header) != m_header.size()) {
+            *error = m_file.errorString();
+            m_file.close();
+            m_file.remove();
+            return false;
+        }
+        // The new file's name is in the folder, which must reach the disk
+        // as well as the file's bytes.
+        const int folder = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
+    return true;
+}
+
+void PollJournal::writeOut()
+{
+    if (m_pending.isEmpty() || m_file.fileName().isEmpty())
+        return;
+    QString error;
+    if (openFile(&error)) {
+        const qint64 written = m_file.write(m_pending);
+        if (written > 0)
+            m_pending.remove(0, written);
+        error = m_file.errorString();
+    }
+    if (!m_pending.isEmpty()) {
+        const QString message = tr("The journal %1 cannot be written: %2")
+                                        .arg(QDir::toNativeSeparators(m_file.fileName()), error);
+        m_file.close();
+        if (!m_failing) {
+            m_failing = true;
+            qCWarning(lcWindow).noquote() << message;
+            emit writeFailed(message);
+        }
+        return;
+    }
+    if (!m_sinceSync.isValid() || m_sinceSync.elapsed() >= m_syncIntervalMs)
+        sync();
+    if (m_failing) {
+        m_failing = false;
+        qCInfo(lcWindow).noquote() << tr("The journal %1 is written again")
+                                              .arg(QDir::toNativeSeparators(m_file.fileName()));
+        emit writeRecovered();
+    }
+}
+
+void PollJournal::sync()
+{
+    if (m_file.isOpen())
+        ::fsync(m_file.handle());
+    m_sinceSync.start();
+}

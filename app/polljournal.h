@@ -1,0 +1,96 @@
+#ifndef POLLJOURNAL_H
+#define POLLJOURNAL_H
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QTimer;
+
+// What a journal file says about the module whose readings it holds.
+struct JournalModule
+{
+    QString controlUnit; // the address as the user chose it
+    int busAddress = 0;
+    // Type, modification, hardware, firmware, description, as the module
+    // sent them.
+    QStringList identity;
+    QString deviceId; // the unique identifier in its text form
+};
+
+// Keeps every reading the window takes, so that none is lost when the
+// program or the computer dies: one tab-separated file per module and
+// program run, each line a reading with its full local date and time.
+//
+// Readings are gathered in memory and written out every writeOutInterval
+// (and whenever writeOut() is called: on a page change, a Clear, a new
+// module, at exit); the file is synced to the disk at least every
+// syncInterval. So a killed program loses at most one interval of readings
+// and a power cut at most one sync interval. A failed write never stops the
+// caller: the readings stay gathered and the next write-out tries again;
+// writeFailed() reports the first failure of a run of them.
+class PollJournal : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultWriteOutIntervalMs = 10000;
+    static constexpr int DefaultSyncIntervalMs = 60000;
+
+    explicit PollJournal(const QString &folder, QObject *parent = nullptr);
+    ~PollJournal() override;
+
+    // The user's journal folder.
+    static QString defaultFolder();
+
+    QString folder() const { return m_folder; }
+    // The file of the current module; empty before the first one.
+    QString fileName() const { return m_file.fileName(); }
+    bool isFailing() const { return m_failing; }
+
+    void setWriteOutInterval(int milliseconds);
+    void setSyncInterval(int milliseconds);
+
+    // The readings that follow are this module's. The readings gathered so
+    // far are written out to the file of the module before; a module seen
+    // before in this run goes on in its earlier file.
+    void startModule(const JournalModule &module);
+    // One reading, taken at msecsSinceEpoch. Current (in microampere) and
+    // voltage are left empty where the poll did not read them.
+    void append(qint64 msecsSinceEpoch, float temperature,
+                std::optional<float> sensorCurrentMicroampere = std::nullopt,
+                std::optional<float> sensorVoltage = std::nullopt);
+
+public slots:
+    void writeOut();
+
+signals:
+    // The first write-out of a run of failed ones; message says why.
+    void writeFailed(const QString &message);
+    // A write-out succeeded after failed ones.
+    void writeRecovered();
+
+private:
+    bool openFile(QString *error);
+    void sync();
+
+    QString m_folder;
+    QTimer *m_writeOutTimer;
+    int m_syncIntervalMs = DefaultSyncIntervalMs;
+    QElapsedTimer m_sinceSync;
+    QFile m_file;
+    // Header of the current module, written when its file is created.
+    QByteArray m_header;
+    QByteArray m_pending;
+    // Files of the modules seen in this run, by their unique identifier.
+    QHash<QString, QString> m_moduleFiles;
+    bool m_failing = false;
+};
+
+#endif // POLLJOURNAL_H

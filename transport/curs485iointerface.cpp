@@ -97,8 +97,13 @@ void cuRs485IOInterface::dataReady()
         if (byte == cAbstractZandleProtocol::EndByte
             && protocol->encodeBuffer() == cAbstractZandleProtocol::Decoded) {
             const quint32 head = protocol->headPacket();
+            // Announced from a copy: a receiver that sends, or spins the event
+            // loop into another decode, reuses the library's buffer before the
+            // receivers after it have read the payload.
+            QByteArray payload(reinterpret_cast<const char *>(protocol->buffer()),
+                               quint8(head >> 16));
             emit msgReceived(quint8(head), quint8(head >> 8), quint8(head >> 16),
-                             protocol->buffer());
+                             reinterpret_cast<quint8 *>(payload.data()));
         }
     }
     m_received.clear();

@@ -55,6 +55,7 @@ private slots:
     void payloadArrivesIntactAtSecondInterface();
     void receivePathDecodesTheStream_data();
     void receivePathDecodesTheStream();
+    void receiverSendingLeavesPayloadForTheNext();
     void unencodableMessageIsNotSent();
     void rawAccessFollowsTheMode_data();
     void rawAccessFollowsTheMode();
@@ -240,6 +241,24 @@ void tst_cuRs485IOInterface::receivePathDecodesTheStream()
     deliverSeparately({zandleFrameOf(marker)});
     QTRY_COMPARE_WITH_TIMEOUT(recorder.frames.size(), expected.size() + 1, WaitMs);
     QCOMPARE(recorder.frames, expected + Messages{marker});
+}
+
+void tst_cuRs485IOInterface::receiverSendingLeavesPayloadForTheNext()
+{
+    QVERIFY(m_transport->open());
+    // The first receiver answers at once, as a driver's handler may.
+    connect(m_transport.get(), &cuIOInterface::msgReceived, m_transport.get(),
+            [this](quint8 address, quint8 command, quint8, quint8 *) {
+                if (command == 16)
+                    send(*m_transport, Message{address, 17, QByteArray(40, '\x33')});
+            });
+    FrameRecorder recorder(m_transport.get());
+
+    const Message data{3, 16, byteRange(0x10, 28)};
+    QVERIFY(m_pty->write(PtyPair::B, zandleFrameOf(data)));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.frames, Messages{data}, WaitMs);
+    const QByteArray answer = zandleFrameOf(Message{3, 17, QByteArray(40, '\x33')});
+    QCOMPARE(m_pty->read(PtyPair::B, int(answer.size()), WaitMs), answer);
 }
 
 void tst_cuRs485IOInterface::unencodableMessageIsNotSent()

@@ -48,7 +48,7 @@ public:
     // Results of encodeBuffer(); only Decoded stands for a packet.
     enum DecodeResult {
         Decoded = 0,
-        NoFrame,      // no start byte first or no end byte last
+        NoFrame,      // not one frame from a start byte to an end byte
         TooLong,      // more than MaxFrameSize bytes were gathered
         BadEscape,    // an escape byte not followed by an escaped marker
         BadLength,    // the body is too short or disagrees with its length byte

@@ -23,14 +23,6 @@ using Protocol = cAbstractZandleProtocol;
 
 constexpr int WaitMs = 5000;
 
-QByteArray byteRange(int first, int count)
-{
-    QByteArray bytes;
-    for (int i = 0; i < count; ++i)
-        bytes.append(char(first + i));
-    return bytes;
-}
-
 bool send(cuIOInterface &transport, const Message &message)
 {
     QByteArray payload = message.payload;

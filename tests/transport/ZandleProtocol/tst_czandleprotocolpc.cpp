@@ -62,14 +62,6 @@ Message decodedMessage()
                    QByteArray(reinterpret_cast<const char *>(protocol->buffer()), length)};
 }
 
-QByteArray byteRange(int first, int count)
-{
-    QByteArray bytes;
-    for (int i = 0; i < count; ++i)
-        bytes.append(char(first + i));
-    return bytes;
-}
-
 QByteArray markers(int count)
 {
     const QByteArray cycle = bytesOf({0xF9, 0xFA, 0xFB});

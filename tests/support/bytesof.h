@@ -15,6 +15,15 @@ inline QByteArray bytesOf(std::initializer_list<int> values)
     return bytes;
 }
 
+// count consecutive byte values from first on, wrapping after 0xFF.
+inline QByteArray byteRange(int first, int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(char(first + i));
+    return bytes;
+}
+
 // The in-memory bytes of a value, padding included. Copied, not read as
 // fields, so it shows what a value holds even where a field would not be
 // valid to read.

@@ -1,6 +1,7 @@
 #include "bytesof.h"
 #include "cutcpsocketiointerface.h"
 #include "fakecontrolunit.h"
+#include "framerecorder.h"
 #include "signalconnections.h"
 #include "stalledlistener.h"
 
@@ -17,23 +18,6 @@ Q_DECLARE_METATYPE(FakeFrame)
 
 namespace {
 using FrameList = QList<FakeFrame>;
-
-// Copies every announced frame: the payload pointer of msgReceived is valid
-// only during the emission.
-class FrameRecorder
-{
-public:
-    explicit FrameRecorder(cuIOInterface *transport)
-    {
-        QObject::connect(transport, &cuIOInterface::msgReceived, transport,
-                         [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
-                             frames.append(FakeFrame{address, command,
-                                                     QByteArray(reinterpret_cast<const char *>(data),
-                                                                length)});
-                         });
-    }
-    FrameList frames;
-};
 
 QTcpSocket *socketOf(cuTcpSocketIOInterface &transport)
 {

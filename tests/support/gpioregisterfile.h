@@ -1,0 +1,31 @@
+#ifndef GPIOREGISTERFILE_H
+#define GPIOREGISTERFILE_H
+
+#include <QString>
+#include <QTemporaryFile>
+
+// A plain file of zeros that stands in for the GPIO device while the object
+// lives: GpioMap maps it at offset 0, and the test reads back what was
+// written to the registers.
+class GpioRegisterFile
+{
+public:
+    GpioRegisterFile();
+    // Points GpioMap back at the real device.
+    ~GpioRegisterFile();
+    GpioRegisterFile(const GpioRegisterFile &) = delete;
+    GpioRegisterFile &operator=(const GpioRegisterFile &) = delete;
+
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_file.fileName(); }
+
+    quint32 value(int offset);
+    void setValue(int offset, quint32 value);
+    void fill(quint32 value);
+
+private:
+    QTemporaryFile m_file;
+    bool m_valid = false;
+};
+
+#endif // GPIOREGISTERFILE_H

@@ -1,0 +1,154 @@
+#include "gpiomap.h"
+#include "gpioregisterfile.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <cerrno>
+
+namespace {
+// The lines of /proc/self/maps that map the file, as "permissions path".
+QStringList mappingsOf(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {QStringLiteral("unreadable")};
+    const QStringList lines = QString::fromLocal8Bit(maps.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.endsWith(path))
+            found.append(line.section(QLatin1Char(' '), 1, 1) + QLatin1Char(' ') + path);
+    }
+    return found;
+}
+} // namespace
+
+class tst_GpioMap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void setPinModeWritesOnlyItsField_data();
+    void setPinModeWritesOnlyItsField();
+    void directionChangesWriteTheirRegisters();
+    void registersAreMappedReadWriteOnly();
+    void failureReportsAndFails_data();
+    void failureReportsAndFails();
+};
+
+void tst_GpioMap::setPinModeWritesOnlyItsField_data()
+{
+    QTest::addColumn<int>("pin");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("functionSelect");
+    QTest::addColumn<quint32>("expected");
+
+    // Every register starts all ones, so a bit written by mistake shows.
+    QTest::newRow("pin 24 output") << 24 << int(GpioMap::Output) << true << 0x08 << 0xFFFF9FFFu;
+    QTest::newRow("pin 24 input") << 24 << int(GpioMap::Input) << true << 0x08 << 0xFFFF8FFFu;
+    QTest::newRow("pin 0 output") << 0 << int(GpioMap::Output) << true << 0x00 << 0xFFFFFFF9u;
+    QTest::newRow("pin 19 output") << 19 << int(GpioMap::Output) << true << 0x04 << 0xCFFFFFFFu;
+    QTest::newRow("pin 39 input") << 39 << int(GpioMap::Input) << true << 0x0C << 0xC7FFFFFFu;
+    QTest::newRow("another function only clears") << 24 << 4 << true << 0x08 << 0xFFFF8FFFu;
+    QTest::newRow("pin 40 has no field") << 40 << int(GpioMap::Output) << false << -1 << 0u;
+    QTest::newRow("negative pin") << -1 << int(GpioMap::Output) << false << -1 << 0u;
+}
+
+void tst_GpioMap::setPinModeWritesOnlyItsField()
+{
+    QFETCH(int, pin);
+    QFETCH(int, mode);
+    QFETCH(bool, result);
+    QFETCH(int, functionSelect);
+    QFETCH(quint32, expected);
+
+    GpioRegisterFile registers;
+    QVERIFY(registers.isValid());
+    registers.fill(0xFFFFFFFF);
+    {
+        GpioMap map;
+        QVERIFY(map.isMapped());
+        QCOMPARE(map.setPinMode(pin, mode), result);
+    }
+    for (int offset = 0; offset + 4 <= GpioMap::MapSize; offset += 4)
+        QCOMPARE(registers.value(offset), offset == functionSelect ? expected : 0xFFFFFFFFu);
+}
+
+void tst_GpioMap::directionChangesWriteTheirRegisters()
+{
+    GpioRegisterFile registers;
+    QVERIFY(registers.isValid());
+    const int functionSelect2 = 0x08;
+
+    QVERIFY(GpioMap::setDirectionTransmit());
+    QCOMPARE(registers.value(functionSelect2), 1u << 12);
+    QCOMPARE(registers.value(GpioMap::OutputSet0), 0x1000000u);
+    QCOMPARE(registers.value(GpioMap::OutputClear0), 0u);
+
+    // Receiving leaves the pin's function alone.
+    registers.setValue(functionSelect2, 0);
+    QVERIFY(GpioMap::setDirectionReceive());
+    QCOMPARE(registers.value(functionSelect2), 0u);
+    QCOMPARE(registers.value(GpioMap::OutputClear0), 0x1000000u);
+}
+
+void tst_GpioMap::registersAreMappedReadWriteOnly()
+{
+    GpioRegisterFile registers;
+    QVERIFY(registers.isValid());
+    {
+        GpioMap map;
+        QCOMPARE(mappingsOf(registers.path()),
+                 QStringList{QStringLiteral("rw-s ") + registers.path()});
+        QVERIFY(map.unmap());
+        QCOMPARE(mappingsOf(registers.path()), QStringList());
+        QVERIFY(!map.setOutputs(1));
+    }
+    // No mapping outlives a direction change.
+    QVERIFY(GpioMap::setDirectionTransmit());
+    QVERIFY(GpioMap::setDirectionReceive());
+    QCOMPARE(mappingsOf(registers.path()), QStringList());
+}
+
+void tst_GpioMap::failureReportsAndFails_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("missing device")
+            << false << qint64(0) << QStringLiteral("can't open %1") << ENOENT;
+    // The kernel maps only whole pages.
+    QTest::newRow("offset inside a page")
+            << true << qint64(4) << QStringLiteral("mmap error") << EINVAL;
+}
+
+void tst_GpioMap::failureReportsAndFails()
+{
+    QFETCH(bool, existing);
+    QFETCH(qint64, offset);
+    QFETCH(QString, text);
+    QFETCH(int, error);
+
+    GpioRegisterFile registers;
+    QVERIFY(registers.isValid());
+    const QString path = existing ? registers.path() : registers.path() + QLatin1String(".missing");
+    GpioMap::setDevice(path, offset);
+    const QString report = text.arg(path) + QLatin1String(": ") + qt_error_string(error);
+
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+    QVERIFY(!GpioMap::setDirectionTransmit());
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+    QVERIFY(!GpioMap::setDirectionReceive());
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+    GpioMap map;
+    QVERIFY(!map.isMapped());
+    QVERIFY(!map.setPinMode(24, GpioMap::Output));
+    QVERIFY(!map.clearOutputs(1));
+    QCOMPARE(registers.value(GpioMap::OutputClear0), 0u);
+}
+
+QTEST_APPLESS_MAIN(tst_GpioMap)
+#include "tst_gpiomap.moc"

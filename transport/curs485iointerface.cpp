@@ -1,0 +1,152 @@
+#include "curs485iointerface.h"
+
+#include "czandleprotocolpc.h"
+#include "gpiomap.h"
+
+#include <QByteArrayView>
+#include <QSerialPort>
+#include <QThread>
+
+cuRs485IOInterface::cuRs485IOInterface(QObject *parent)
+    : cuIOInterfaceImpl(parent)
+{}
+
+cuRs485IOInterface::~cuRs485IOInterface()
+{
+    if (isOpen())
+        m_serialPort->close();
+}
+
+void cuRs485IOInterface::setPortName(const QString &name)
+{
+    m_portName = name;
+}
+
+QString cuRs485IOInterface::portName() const
+{
+    return m_portName;
+}
+
+bool cuRs485IOInterface::isOpen() const
+{
+    return m_serialPort && m_serialPort->isOpen();
+}
+
+bool cuRs485IOInterface::openImpl()
+{
+    cZandleProtocolPC::instance()->clearBuffer();
+    if (m_portName.isEmpty())
+        return false;
+    if (!m_serialPort) {
+        m_serialPort = std::make_unique<QSerialPort>(m_portName);
+        m_serialPort->setBaudRate(BaudRate, QSerialPort::AllDirections);
+        m_serialPort->setDataBits(QSerialPort::Data8);
+        m_serialPort->setParity(QSerialPort::NoParity);
+    }
+    if (!m_serialPort->isOpen() && !m_serialPort->open(QIODevice::ReadWrite))
+        return false;
+    setMode(MessageMode);
+    return true;
+}
+
+bool cuRs485IOInterface::whileTransmitting(const std::function<bool()> &work)
+{
+    const bool done = GpioMap::setDirectionTransmit() && work();
+    // Back to receive on every way out: a transceiver left transmitting
+    // blocks the bus for every other station.
+    return GpioMap::setDirectionReceive() && done;
+}
+
+bool cuRs485IOInterface::sendMessageImpl(quint8 address, quint8 command, quint8 dataLength,
+                                         quint8 *data)
+{
+    return whileTransmitting([&] {
+        if (!isOpen() && !open())
+            return false;
+        cZandleProtocolPC *protocol = cZandleProtocolPC::instance();
+        if (!protocol->codeData(address, command, dataLength, data))
+            return false;
+        // The frame is everything up to its end byte, which occurs nowhere
+        // else in it.
+        const char *frame = reinterpret_cast<const char *>(protocol->buffer());
+        const qsizetype frameSize = QByteArrayView(frame, cAbstractZandleProtocol::MaxFrameSize)
+                                            .indexOf(char(cAbstractZandleProtocol::EndByte))
+                                    + 1;
+        if (frameSize == 0)
+            return false;
+        const bool written = m_serialPort->write(frame, frameSize) == frameSize;
+        m_serialPort->flush();
+        QThread::msleep(SendSettleMs);
+        return written;
+    });
+}
+
+void cuRs485IOInterface::dataReady()
+{
+    // A call queued before a switch to raw mode must not eat raw bytes.
+    if (mode() != MessageMode || !isOpen())
+        return;
+
+    m_received.append(m_serialPort->readAll());
+    cZandleProtocolPC *protocol = cZandleProtocolPC::instance();
+    while (m_receivedOffset < m_received.size()) {
+        unsigned char byte = quint8(m_received.at(m_receivedOffset++));
+        if (byte == cAbstractZandleProtocol::StartByte)
+            protocol->clearBuffer();
+        protocol->addData(&byte, 1);
+        if (byte == cAbstractZandleProtocol::EndByte
+            && protocol->encodeBuffer() == cAbstractZandleProtocol::Decoded) {
+            const quint32 head = protocol->headPacket();
+            // Announced from a copy: a receiver that sends, or spins the event
+            // loop into another decode, reuses the library's buffer before the
+            // receivers after it have read the payload.
+            QByteArray payload(reinterpret_cast<const char *>(protocol->buffer()),
+                               quint8(head >> 16));
+            emit msgReceived(quint8(head), quint8(head >> 8), quint8(head >> 16),
+                             reinterpret_cast<quint8 *>(payload.data()));
+        }
+    }
+    m_received.clear();
+    m_receivedOffset = 0;
+}
+
+void cuRs485IOInterface::setMode(int mode)
+{
+    if (mode == this->mode() || !m_serialPort)
+        return;
+    if (mode == MessageMode) {
+        // Queued, so that decoding (and every receiver of msgReceived) runs
+        // from the event loop, never inside the port's own emission.
+        connect(m_serialPort.get(), &QSerialPort::readyRead, this, &cuRs485IOInterface::dataReady,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    } else if (mode == RawMode) {
+        QObject::disconnect(m_serialPort.get(), nullptr, nullptr, nullptr);
+    }
+    cuIOInterfaceImpl::setMode(mode);
+}
+
+QByteArray cuRs485IOInterface::readAll()
+{
+    if (mode() == MessageMode)
+        return {};
+    if (!isOpen() && !open())
+        return {};
+    return m_serialPort->readAll();
+}
+
+bool cuRs485IOInterface::write(const QByteArray &bytes)
+{
+    if (mode() == MessageMode)
+        return false;
+    if (!isOpen() && !open())
+        return false;
+
+    return whileTransmitting([this, &bytes] {
+        QThread::msleep(RawWriteSettleMs);
+        const bool written = m_serialPort->write(bytes) == bytes.size();
+        m_serialPort->flush();
+        QThread::msleep(RawWriteSettleMs);
+        m_serialPort->waitForBytesWritten(RawWriteSettleMs);
+        return written;
+    });
+}

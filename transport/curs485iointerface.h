@@ -1,0 +1,66 @@
+#ifndef CURS485IOINTERFACE_H
+#define CURS485IOINTERFACE_H
+
+#include "cuiointerfaceimpl.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSerialPort;
+
+// Talks to modules on a half-duplex RS-485 bus through a serial port of the
+// host. Messages travel as frames of the packet library (cZandleProtocolPC);
+// the transceiver's direction is switched through GpioMap around every
+// write, so the bus is driven only while this end sends.
+//
+// The port is made by the first open() with a port name, and opened there;
+// until then the interface stays in RawMode.
+class cuRs485IOInterface : public cuIOInterfaceImpl
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint32 BaudRate = 500000;
+    // After the flush of a frame, before the line returns to receive: the
+    // serial driver may still be shifting the last bytes out.
+    static constexpr int SendSettleMs = 2;
+    // Around a raw write, which goes to a module's bootloader.
+    static constexpr int RawWriteSettleMs = 5;
+
+    explicit cuRs485IOInterface(QObject *parent = nullptr);
+    ~cuRs485IOInterface() override;
+
+    void setPortName(const QString &name);
+    QString portName() const;
+
+    void setMode(int mode) override;
+    QByteArray readAll() override;
+    bool write(const QByteArray &bytes) override;
+
+protected:
+    bool openImpl() override;
+    bool sendMessageImpl(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
+
+private slots:
+    void dataReady();
+
+private:
+    // Runs work with the direction line at transmit; true when the line
+    // switched both ways and work succeeded.
+    static bool whileTransmitting(const std::function<bool()> &work);
+    bool isOpen() const;
+
+    // Made by the first open() with a name, without a parent: owned here.
+    std::unique_ptr<QSerialPort> m_serialPort;
+    QString m_portName;
+    // Bytes read but not yet fed to the packet library. A receiver of
+    // msgReceived may spin the event loop and so run dataReady() again; both
+    // calls then take bytes from here, in the order they arrived.
+    QByteArray m_received;
+    qsizetype m_receivedOffset = 0;
+};
+
+#endif // CURS485IOINTERFACE_H

@@ -1,0 +1,70 @@
+#ifndef GPIOMAP_H
+#define GPIOMAP_H
+
+#include <QString>
+#include <QtGlobal>
+
+// The GPIO registers of a Broadcom BCM283x, mapped from the device that
+// exposes them (/dev/gpiomem). Pin 24 switches the RS-485 transceiver: high
+// transmits, low receives.
+//
+// An object holds one mapping for its lifetime. The direction changes map
+// and unmap anew on every call, so no mapping outlives a change of the line
+// and nothing stays locked in memory between writes.
+//
+// Failures (a device that cannot be opened, mapped, closed or unmapped) are
+// reported on the thermivex.gpio logging category with the system's error
+// description and make the operation return false. They do not end the
+// process: its window may hold unsaved measurements.
+class GpioMap
+{
+public:
+    enum PinMode {
+        Input = 0,
+        Output = 1,
+    };
+
+    static constexpr char DefaultDevicePath[] = "/dev/gpiomem";
+    // The physical base of the GPIO block on the BCM2837.
+    static constexpr qint64 DefaultDeviceOffset = 0x3F200000;
+    static constexpr qsizetype MapSize = 180;
+    static constexpr int DirectionPin = 24;
+    static constexpr quint32 DirectionMask = quint32(1) << DirectionPin;
+
+    // Register offsets in bytes from the start of the mapping.
+    static constexpr int FunctionSelect0 = 0x00;
+    static constexpr int OutputSet0 = 0x1C;
+    static constexpr int OutputClear0 = 0x28;
+
+    // Maps the registers of the device that setDevice() names.
+    GpioMap();
+    ~GpioMap();
+    GpioMap(const GpioMap &) = delete;
+    GpioMap &operator=(const GpioMap &) = delete;
+
+    bool isMapped() const { return m_mapping != nullptr; }
+
+    // Pins 0 to 39 only. The pin's 3-bit function field is cleared (input);
+    // for Output it is then set to 001. No other function is ever written,
+    // so an alternate function of another pin is never disturbed.
+    bool setPinMode(int pin, int mode);
+    // Drive the pins of the mask high, respectively low.
+    bool setOutputs(quint32 mask);
+    bool clearOutputs(quint32 mask);
+    bool unmap();
+
+    static bool setDirectionTransmit();
+    static bool setDirectionReceive();
+
+    // The device and the offset of the register block in it, for every
+    // mapping made afterwards in this process. A plain file of at least
+    // offset + MapSize bytes stands in for the device where there is none.
+    static void setDevice(const QString &path, qint64 offset);
+
+private:
+    volatile quint32 *registerAt(int offset) const;
+
+    void *m_mapping = nullptr;
+};
+
+#endif // GPIOMAP_H

@@ -49,18 +49,10 @@ bool cuRs485IOInterface::openImpl()
     return true;
 }
 
-bool cuRs485IOInterface::whileTransmitting(const std::function<bool()> &work)
-{
-    const bool done = GpioMap::setDirectionTransmit() && work();
-    // Back to receive on every way out: a transceiver left transmitting
-    // blocks the bus for every other station.
-    return GpioMap::setDirectionReceive() && done;
-}
-
 bool cuRs485IOInterface::sendMessageImpl(quint8 address, quint8 command, quint8 dataLength,
                                          quint8 *data)
 {
-    return whileTransmitting([&] {
+    return GpioMap::whileTransmitting([&] {
         if (!isOpen() && !open())
             return false;
         cZandleProtocolPC *protocol = cZandleProtocolPC::instance();
@@ -141,7 +133,7 @@ bool cuRs485IOInterface::write(const QByteArray &bytes)
     if (!isOpen() && !open())
         return false;
 
-    return whileTransmitting([this, &bytes] {
+    return GpioMap::whileTransmitting([this, &bytes] {
         QThread::msleep(RawWriteSettleMs);
         const bool written = m_serialPort->write(bytes) == bytes.size();
         m_serialPort->flush();

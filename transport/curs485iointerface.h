@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QSerialPort;
@@ -48,9 +47,6 @@ private slots:
     void dataReady();
 
 private:
-    // Runs work with the direction line at transmit; true when the line
-    // switched both ways and work succeeded.
-    static bool whileTransmitting(const std::function<bool()> &work);
     bool isOpen() const;
 
     // Made by the first open() with a name, without a parent: owned here.

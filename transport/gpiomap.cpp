@@ -122,6 +122,14 @@ bool GpioMap::setDirectionReceive()
     return map.unmap() && switched;
 }
 
+bool GpioMap::whileTransmitting(const std::function<bool()> &work)
+{
+    const bool done = setDirectionTransmit() && work();
+    // Back to receive on every way out: a transceiver left transmitting
+    // blocks the bus for every other station.
+    return setDirectionReceive() && done;
+}
+
 void GpioMap::setDevice(const QString &path, qint64 offset)
 {
     device() = Device{path, offset};

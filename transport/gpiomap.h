@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // The GPIO registers of a Broadcom BCM283x, mapped from the device that
 // exposes them (/dev/gpiomem). Pin 24 switches the RS-485 transceiver: high
 // transmits, low receives.
@@ -55,6 +57,9 @@ public:
 
     static bool setDirectionTransmit();
     static bool setDirectionReceive();
+    // Runs work with the line at transmit, and only when it switched there;
+    // true when the line switched both ways and work succeeded.
+    static bool whileTransmitting(const std::function<bool()> &work);
 
     // The device and the offset of the register block in it, for every
     // mapping made afterwards in this process. A plain file of at least

@@ -31,6 +31,8 @@ private slots:
     void setPinModeWritesOnlyItsField_data();
     void setPinModeWritesOnlyItsField();
     void directionChangesWriteTheirRegisters();
+    void whileTransmittingBracketsTheWork_data();
+    void whileTransmittingBracketsTheWork();
     void registersAreMappedReadWriteOnly();
     void failureReportsAndFails_data();
     void failureReportsAndFails();
@@ -91,6 +93,54 @@ void tst_GpioMap::directionChangesWriteTheirRegisters()
     QVERIFY(GpioMap::setDirectionReceive());
     QCOMPARE(registers.value(functionSelect2), 0u);
     QCOMPARE(registers.value(GpioMap::OutputClear0), 0x1000000u);
+}
+
+void tst_GpioMap::whileTransmittingBracketsTheWork_data()
+{
+    QTest::addColumn<bool>("deviceUsable");
+    QTest::addColumn<bool>("workSucceeds");
+    QTest::addColumn<bool>("workRuns");
+    QTest::addColumn<bool>("result");
+
+    QTest::newRow("work done") << true << true << true << true;
+    QTest::newRow("work failed") << true << false << true << false;
+    QTest::newRow("line stuck") << false << true << false << false;
+}
+
+void tst_GpioMap::whileTransmittingBracketsTheWork()
+{
+    QFETCH(bool, deviceUsable);
+    QFETCH(bool, workSucceeds);
+    QFETCH(bool, workRuns);
+    QFETCH(bool, result);
+
+    GpioRegisterFile registers;
+    QVERIFY(registers.isValid());
+    if (!deviceUsable) {
+        const QString path = registers.path() + QLatin1String(".missing");
+        GpioMap::setDevice(path, 0);
+        const QString report = QStringLiteral("can't open %1: %2").arg(path, qt_error_string(ENOENT));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+    }
+
+    bool ran = false;
+    quint32 setDuringWork = 0;
+    quint32 clearedDuringWork = ~0u;
+    QCOMPARE(GpioMap::whileTransmitting([&] {
+                 ran = true;
+                 setDuringWork = registers.value(GpioMap::OutputSet0);
+                 clearedDuringWork = registers.value(GpioMap::OutputClear0);
+                 return workSucceeds;
+             }),
+             result);
+    QCOMPARE(ran, workRuns);
+    if (workRuns) {
+        QCOMPARE(setDuringWork, GpioMap::DirectionMask);
+        QCOMPARE(clearedDuringWork, 0u);
+        // Back to receive, whatever the work did.
+        QCOMPARE(registers.value(GpioMap::OutputClear0), GpioMap::DirectionMask);
+    }
 }
 
 void tst_GpioMap::registersAreMappedReadWriteOnly()

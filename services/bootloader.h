@@ -1,0 +1,143 @@
+#ifndef BOOTLOADER_H
+#define BOOTLOADER_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <array>
+
+class QSerialPort;
+
+// Writes a firmware image (a raw *.bin file) into a crate module over the
+// RS-485 bus. The module is sent into its bootloader with the common command
+// to address 255; from then on the loader talks to the bootloader on its own
+// serial port, in one-letter requests and two-letter answers, and switches
+// the bus direction itself for every request. The image goes out in packets
+// of 128 bytes, each with the packet library's checksum.
+//
+// loadFirmware() runs the whole load on the caller's thread and reports only
+// through the signals. Waits for answer bytes block the thread; the pauses
+// between requests serve events, so a window keeps painting and a slot or a
+// timer may cancel() the load.
+//
+// Three repetitions of the protocol have no end of their own against a
+// silent or broken device: the reset-pointer request, the "Init" request
+// while waiting for a device, and the erase-and-program cycle after a fatal
+// programming error. Each is bounded here, and a load that gives up says so
+// through errorLoader and ends with loaderFinished.
+class Bootloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The requests, for their answer time-outs.
+    enum Request {
+        InitRequest,
+        InfoRequest,
+        ResetPointerRequest,
+        EraseRequest,
+        ProgramRequest,
+        StartRequest,
+    };
+    Q_ENUM(Request)
+
+    static constexpr quint8 BroadcastAddress = 255;
+    static constexpr int PacketDataSize = 128;
+    // "P", the data, and the checksum.
+    static constexpr int PacketSize = 1 + PacketDataSize + 4;
+    static constexpr char FillByte = char(0xFF);
+    static constexpr int InfoMaxSize = 128;
+
+    // The protocol's fixed pauses.
+    static constexpr int BootloaderModePauseMs = 10;
+    static constexpr int RawWritePauseMs = 5;
+    static constexpr int InfoPauseMs = 100;
+    static constexpr int PacketAnswerPauseMs = 5;
+    // How long a raw write may take to drain; a wait, not a pause.
+    static constexpr int RawWriteDrainMs = 5;
+
+    static constexpr int DefaultResetPointerRequests = 10;
+    static constexpr int DefaultDeviceWaitMs = 60000;
+    static constexpr int DefaultProgrammingCycles = 3;
+
+    explicit Bootloader(QObject *parent = nullptr);
+    ~Bootloader() override;
+
+    void setPortName(const QString &name);
+    QString portName() const;
+    void setWaitForDevice(bool wait);
+    bool waitForDevice() const;
+    QSerialPort *serialPort() const { return m_serialPort; }
+
+    // How long a request waits for the first byte of its answer.
+    void setAnswerTimeout(Request request, int milliseconds);
+    int answerTimeout(Request request) const;
+    // How often the reset-pointer request is sent before the load gives up.
+    void setResetPointerRequests(int count);
+    int resetPointerRequests() const;
+    // How long "Init" is repeated while waiting for a device.
+    void setDeviceWaitTimeout(int milliseconds);
+    int deviceWaitTimeout() const;
+    // How many erase-and-program cycles run before the load gives up.
+    void setProgrammingCycles(int count);
+    int programmingCycles() const;
+
+    void loadFirmware(const QString &path);
+
+    // The steps of loadFirmware(), in its order.
+    void requestBootloaderMode();
+    bool openPort();
+    bool initBootloader();
+    QString requestBootloaderInfo();
+    void resetAndErase();
+    bool programDevice(const QString &path);
+    void startApplication();
+
+    bool rawWrite(const QByteArray &bytes);
+    // Serves events for the time; ends early on cancel() during a load.
+    void waitMs(int milliseconds);
+
+signals:
+    void loaderProgressChanged(int percent);
+    void loaderFinished();
+    void restart();
+    void infoLoader(const QString &text);
+    void errorLoader(const QString &text);
+
+public slots:
+    // Stops the running load at its next wait; outside a load it does
+    // nothing.
+    void cancel();
+
+private:
+    // The steps from the mode request on; false when the load stopped early,
+    // having reported why unless it was cancelled.
+    bool runSteps(const QString &path);
+    // Sends a request and waits for the first byte of its answer.
+    bool request(const QByteArray &bytes, Request kind);
+    // The error texts of a failed step, then the end of the load; nothing
+    // when the step failed because the load was cancelled.
+    void reportFailure(const QStringList &errors);
+    // Run at every wait: a cancel asked for takes effect there.
+    bool cancelledAtWait();
+
+    QString m_portName;
+    QSerialPort *m_serialPort;
+    bool m_waitForDevice = false;
+
+    std::array<int, StartRequest + 1> m_answerTimeouts;
+    int m_resetPointerRequests = DefaultResetPointerRequests;
+    int m_deviceWaitTimeout = DefaultDeviceWaitMs;
+    int m_programmingCycles = DefaultProgrammingCycles;
+
+    // One load's course. A cancel is asked for at any time during the load
+    // and takes effect at the next wait; a step that ended the load (and
+    // reported so) leaves the rest of the sequence undone.
+    bool m_loading = false;
+    bool m_cancelRequested = false;
+    bool m_cancelled = false;
+    bool m_endReported = false;
+};
+
+#endif // BOOTLOADER_H

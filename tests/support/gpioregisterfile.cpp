@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 GpioRegisterFile::GpioRegisterFile()
 {
     m_valid = m_file.open() && m_file.write(QByteArray(GpioMap::MapSize, '\0')) == GpioMap::MapSize
@@ -15,6 +17,13 @@ GpioRegisterFile::GpioRegisterFile()
 GpioRegisterFile::~GpioRegisterFile()
 {
     GpioMap::setDevice(QLatin1String(GpioMap::DefaultDevicePath), GpioMap::DefaultDeviceOffset);
+}
+
+QByteArray GpioRegisterFile::makeDeviceMissing()
+{
+    const QString device = path() + QLatin1String(".missing");
+    GpioMap::setDevice(device, 0);
+    return QStringLiteral("can't open %1: %2").arg(device, qt_error_string(ENOENT)).toLocal8Bit();
 }
 
 // Registers hold words in the host's byte order, as the mapping shows them.

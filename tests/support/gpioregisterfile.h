@@ -1,6 +1,7 @@
 #ifndef GPIOREGISTERFILE_H
 #define GPIOREGISTERFILE_H
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryFile>
 
@@ -18,6 +19,10 @@ public:
 
     bool isValid() const { return m_valid; }
     QString path() const { return m_file.fileName(); }
+
+    // Points GpioMap at a device beside the file that does not exist, and
+    // returns the line it logs for every mapping that fails there.
+    QByteArray makeDeviceMissing();
 
     quint32 value(int offset);
     void setValue(int offset, quint32 value);

@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QTest>
 
-#include <cerrno>
 #include <memory>
 
 Q_DECLARE_METATYPE(Message)
@@ -362,10 +361,7 @@ void tst_cuRs485IOInterface::commonDriverIdentifiesModule()
 void tst_cuRs485IOInterface::missingGpioDeviceFailsTheSend()
 {
     QVERIFY(m_transport->open());
-    const QString device = m_gpio->path() + QLatin1String(".missing");
-    GpioMap::setDevice(device, 0);
-    const QByteArray report
-            = QStringLiteral("can't open %1: %2").arg(device, qt_error_string(ENOENT)).toLocal8Bit();
+    const QByteArray report = m_gpio->makeDeviceMissing();
 
     // Once for the switch to transmit, once for the way back.
     QTest::ignoreMessage(QtCriticalMsg, report.constData());

@@ -117,11 +117,9 @@ void tst_GpioMap::whileTransmittingBracketsTheWork()
     GpioRegisterFile registers;
     QVERIFY(registers.isValid());
     if (!deviceUsable) {
-        const QString path = registers.path() + QLatin1String(".missing");
-        GpioMap::setDevice(path, 0);
-        const QString report = QStringLiteral("can't open %1: %2").arg(path, qt_error_string(ENOENT));
-        QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
-        QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+        const QByteArray report = registers.makeDeviceMissing();
+        QTest::ignoreMessage(QtCriticalMsg, report.constData());
+        QTest::ignoreMessage(QtCriticalMsg, report.constData());
     }
 
     bool ran = false;

@@ -391,6 +391,9 @@ bool Bootloader::rawWrite(const QByteArray &bytes)
             return false;
         const bool accepted = m_serialPort->write(bytes) == bytes.size();
         m_serialPort->flush();
+        // Once every byte is with the driver, the port's wait for written
+        // bytes watches only for incoming ones, and so always takes its
+        // whole time-out.
         return accepted
                && (m_serialPort->bytesToWrite() == 0
                    || m_serialPort->waitForBytesWritten(RawWriteDrainMs));

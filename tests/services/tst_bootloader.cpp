@@ -85,6 +85,7 @@ private slots:
     void failedStepLetsTheLoadGoOn_data();
     void failedStepLetsTheLoadGoOn();
     void longInfoDoesNotSpillIntoTheNextAnswer();
+    void stuckDirectionLineSendsNothing();
     void waitForDeviceRepeatsInitWithoutFrame_data();
     void waitForDeviceRepeatsInitWithoutFrame();
     void boundedRepetitionGivesUp_data();
@@ -415,6 +416,24 @@ void tst_Bootloader::longInfoDoesNotSpillIntoTheNextAnswer()
     QCOMPARE(m_device->kinds(), "FIGCDS");
     QCOMPARE(m_events.last(), QStringLiteral("finished"));
     QVERIFY(!m_events.join('\n').contains("error"));
+}
+
+void tst_Bootloader::stuckDirectionLineSendsNothing()
+{
+    const QByteArray report = m_gpio->makeDeviceMissing();
+    // Each of the frame to address 255 and "Init": once for the switch to
+    // transmit, once for the way back.
+    for (int i = 0; i < 4; ++i)
+        QTest::ignoreMessage(QtCriticalMsg, report.constData());
+    m_loader->setAnswerTimeout(Bootloader::InitRequest, SilenceMs);
+    m_device->start();
+
+    load(writeImage({}));
+
+    QCOMPARE(m_events, (QStringList{"info: Opening Serial Port", "info: Initialization Bootloader",
+                                    "error: No any answer from device", "finished"}));
+    QCOMPARE(m_pty->unreadBytes(PtyPair::B), 0);
+    QCOMPARE(m_device->kinds(), QByteArray());
 }
 
 void tst_Bootloader::waitForDeviceRepeatsInitWithoutFrame_data()

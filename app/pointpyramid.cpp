@@ -1,13 +1,10 @@
 #include "pointpyramid.h"
 
-#include <QtNumeric>
-
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
-// Small enough that the points at either end of a range are read in a
-// moment, large enough that the index stays a small part of the memory.
-constexpr qsizetype BlockSize = 32;
 // A level halves the entries of the one below; no qsizetype needs more.
 constexpr int MaxLevels = 64;
 } // namespace
@@ -19,14 +16,10 @@ struct PointPyramid::Scan
     qsizetype last = -1;
 };
 
-bool PointPyramid::isFinite(const QPointF &point)
-{
-    return qIsFinite(point.x()) && qIsFinite(point.y());
-}
-
 PointPyramid::Entry PointPyramid::emptyEntry()
 {
-    return Entry{qInf(), -qInf(), -1, -1};
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    return Entry{infinity, -infinity, -1, -1};
 }
 
 void PointPyramid::include(Entry *entry, const Entry &later)
@@ -63,7 +56,7 @@ void PointPyramid::clear()
 void PointPyramid::followOrder(qsizetype at)
 {
     const double x = m_points.at(at).x();
-    const bool finite = qIsFinite(x);
+    const bool finite = std::isfinite(x);
     if (finite && (at == m_openSpanBegin || x >= m_points.at(at - 1).x()))
         return;
     if (at - m_openSpanBegin >= BlockSize)

@@ -4,16 +4,18 @@
 #include <QList>
 #include <QPointF>
 
+#include <cmath>
+
 // Keeps the points of a line in the order they came and tells, for any
 // range of positions, which are its first, lowest, highest and last point,
 // in O(log n): a drawing of weeks of points has to look at a few per column
 // instead of at every one.
 //
-// Over each block of 32 points it keeps the lowest and the highest point,
-// over each pair of blocks those of the pair, and so on up. An entry is
-// made once the points or the two entries below it are complete, so each
-// point costs the same small work however many came before, and the index
-// holds about two bytes per point beside the sixteen of the point itself.
+// Over each block of points it keeps the lowest and the highest point, over
+// each pair of blocks those of the pair, and so on up. An entry is made once
+// the points or the two entries below it are complete, so each point costs
+// the same small work however many came before, and the index holds about
+// one byte per point beside the sixteen of the point itself.
 //
 // It also keeps the spans of positions in which x never falls. Within one,
 // the points of an interval of x are a range of positions that a bisection
@@ -27,6 +29,10 @@
 class PointPyramid
 {
 public:
+    // Small enough that the points at either end of a range are read in a
+    // moment, large enough that the index stays a small part of the memory.
+    static constexpr qsizetype BlockSize = 64;
+
     // Positions in the points; -1 where the range holds no finite point.
     // Of equal lowest or equal highest points, the earliest.
     struct Extremes
@@ -43,7 +49,11 @@ public:
         qsizetype end = 0;
     };
 
-    static bool isFinite(const QPointF &point);
+    // Inline, as it runs for every point that a scan passes.
+    static bool isFinite(const QPointF &point)
+    {
+        return std::isfinite(point.x()) && std::isfinite(point.y());
+    }
 
     void append(const QList<QPointF> &points);
     // Gives the memory back.

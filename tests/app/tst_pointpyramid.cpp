@@ -68,8 +68,8 @@ Spans spansOf(const PointPyramid &pyramid)
     return spans;
 }
 
-// A random walk of 6000 points, over six levels of blocks, at times one
-// second apart.
+// A random walk of 6000 points, over several levels of blocks, at times
+// one second apart.
 Points walk(quint32 seed)
 {
     QRandomGenerator random(seed);
@@ -108,13 +108,18 @@ void tst_PointPyramid::findsTheExtremesOfAnyRange_data()
         point.setY(double(steps.bounded(3)));
     QTest::newRow("ties go to the earliest") << level;
     // Readings lost for far longer than a block, at the start, in the
-    // middle and at the end, and single ones of every kind.
+    // middle and at the end, and single ones of every kind. One gap is the
+    // whole later half of a group of blocks and a little beyond, so that
+    // the last finite point lies in its earlier half.
     Points gaps = walk(3);
     const double nan = qQNaN();
     const double inf = qInf();
+    constexpr int block = int(PointPyramid::BlockSize);
     for (int i = 0; i < 6000; ++i) {
-        if (i < 700 || (i >= 2000 && i < 3500) || i >= 5900)
+        if (i < 100 || (i >= 4 * block && i < 8 * block + 8) || (i >= 2000 && i < 3500)
+            || i >= 5900) {
             gaps[i].setY(nan);
+        }
     }
     gaps[4000].setY(inf);
     gaps[4001].setY(-inf);
@@ -135,8 +140,13 @@ void tst_PointPyramid::findsTheExtremesOfAnyRange()
 
     // Every range that starts and ends at or next to the borders of the
     // first blocks and of larger and larger groups of them, and random ones.
-    const QList<qsizetype> edges{0,   32,  64,   96,   128,  160,  192,          224,
-                                 256, 512, 1024, 2048, 4096, 5952, points.size()};
+    constexpr qsizetype block = PointPyramid::BlockSize;
+    QList<qsizetype> edges;
+    for (qsizetype edge = 0; edge <= 8 * block; edge += block)
+        edges.append(edge);
+    for (qsizetype edge = 16 * block; edge <= points.size(); edge *= 2)
+        edges.append(edge);
+    edges << points.size() / block * block << points.size();
     QList<qsizetype> ends;
     for (qsizetype edge : edges) {
         for (qsizetype offset = -1; offset <= 1; ++offset) {
@@ -197,12 +207,16 @@ void tst_PointPyramid::spansWhereTimeNeverFalls_data()
     unreadable[700].setY(qQNaN());
     QTest::newRow("non-finite times end a span, non-finite readings do not")
             << unreadable << Spans{{0, 300}, {301, 600}, {602, 1000}};
+    // Spans of a block and a point, of a point less than a block, of a block
+    // and a point again, of many and of a few at the end.
+    constexpr qsizetype block = PointPyramid::BlockSize;
+    const qsizetype falls[] = {block + 1, 2 * block, 3 * block + 1, 990};
     Points shortOnes = inOrder;
-    for (int i : {40, 50, 90, 990})
-        shortOnes[i].setX(shortOnes.at(i - 1).x() - 1);
+    for (qsizetype at : falls)
+        shortOnes[at].setX(shortOnes.at(at - 1).x() - 1);
     QTest::newRow("spans shorter than a block are left out")
-            << shortOnes << Spans{{0, 40}, {50, 90}, {90, 990}};
-    QTest::newRow("short line") << inOrder.mid(0, 31) << Spans{};
+            << shortOnes << Spans{{0, block + 1}, {2 * block, 3 * block + 1}, {3 * block + 1, 990}};
+    QTest::newRow("short line") << inOrder.mid(0, block - 1) << Spans{};
 }
 
 void tst_PointPyramid::spansWhereTimeNeverFalls()

@@ -1,7 +1,5 @@
 #include "columnenvelope.h"
 
-#include <QtNumeric>
-
 #include <cmath>
 #include <limits>
 
@@ -12,18 +10,15 @@ ColumnEnvelope::ColumnEnvelope(double minimum, double maximum, int columns)
 {
     // Without a width or a span to spread over, all points share one column:
     // nothing of them could be told apart on the screen anyway.
-    if (columns > 0 && maximum > minimum)
+    if (columns > 0 && maximum > minimum) {
         m_columnsPerUnit = double(columns) / (maximum - minimum);
+        m_origin = minimum;
+    }
 }
 
 bool ColumnEnvelope::hasFrame(double minimum, double maximum, int columns) const
 {
     return m_minimum == minimum && m_maximum == maximum && m_columns == qMax(columns, 0);
-}
-
-bool ColumnEnvelope::isDrawable(const QPointF &point)
-{
-    return qIsFinite(point.x()) && qIsFinite(point.y());
 }
 
 qint64 ColumnEnvelope::columnOf(double position) const
@@ -39,9 +34,9 @@ qint64 ColumnEnvelope::columnOf(double position) const
 void ColumnEnvelope::add(const QPointF &point)
 {
     ++m_count;
-    if (!isDrawable(point))
+    if (!PointPyramid::isFinite(point))
         return;
-    const qint64 column = columnOf((point.x() - m_minimum) * m_columnsPerUnit);
+    const qint64 column = columnAt(point.x());
     if (m_open.length == 0 || column != m_open.column) {
         if (m_open.length > 0)
             appendRun(&m_closed, m_open);
@@ -57,8 +52,13 @@ void ColumnEnvelope::add(const QPointF &point)
 
 void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from)
 {
+    add(points, from, points.size());
+}
+
+void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from, qsizetype to)
+{
     qsizetype at = qMax<qsizetype>(from, 0);
-    while (at < points.size()) {
+    while (at < to) {
         add(points.at(at++));
         // Only points to pass over so far: no run is open, and its borders
         // may still be those of a run from before clear().
@@ -74,9 +74,9 @@ void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from)
         const qsizetype lengthBefore = run.length;
         const double openFrom = m_openFrom;
         const double openTo = m_openTo;
-        for (; at < points.size(); ++at) {
+        for (; at < to; ++at) {
             const QPointF &point = points.at(at);
-            const double position = (point.x() - m_minimum) * m_columnsPerUnit;
+            const double position = (point.x() - m_origin) * m_columnsPerUnit;
             if (!(position >= openFrom && position < openTo
                   && std::abs(point.y()) <= std::numeric_limits<double>::max())) {
                 break;
@@ -89,6 +89,77 @@ void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from)
         m_count += run.length - lengthBefore;
         m_open = run;
     }
+}
+
+void ColumnEnvelope::add(const PointPyramid &pyramid, qsizetype from)
+{
+    const QList<QPointF> &points = pyramid.points();
+    qsizetype at = qMax<qsizetype>(from, 0);
+    qsizetype length = 1;
+    while (at < points.size()) {
+        const PointPyramid::Span span = pyramid.orderedSpanAfter(at);
+        add(points, at, span.begin);
+        for (at = qMax(at, span.begin); at < span.end;) {
+            const qint64 column = columnAt(points.at(at).x());
+            const qsizetype end = columnEnd(points, at, span.end, column, length);
+            // What a run keeps of the points of one column depends on these
+            // alone, whatever it held before: any other point is neither
+            // first nor last, and lies above the lowest or level with it but
+            // later (and the same for the highest).
+            const PointPyramid::Extremes extremes = pyramid.extremes(at, end);
+            const qsizetype kept[] = {extremes.first, qMin(extremes.lowest, extremes.highest),
+                                      qMax(extremes.lowest, extremes.highest), extremes.last};
+            const qsizetype countBefore = m_count;
+            qsizetype previous = -1;
+            for (const qsizetype position : kept) {
+                if (position != previous) {
+                    add(points.at(position));
+                    previous = position;
+                }
+            }
+            m_count = countBefore + end - at;
+            length = end - at;
+            at = end;
+        }
+    }
+}
+
+qsizetype ColumnEnvelope::columnEnd(const QList<QPointF> &points, qsizetype at, qsizetype end,
+                                    qint64 column, qsizetype length) const
+{
+    // Known to lie in the column, and known to lie beyond it or at the end.
+    qsizetype inside = at;
+    qsizetype beyond = end;
+    const qsizetype guess = at + length;
+    if (guess < end) {
+        if (columnAt(points.at(guess).x()) > column) {
+            beyond = guess;
+            for (qsizetype step = 1; guess - step > inside; step *= 2) {
+                if (columnAt(points.at(guess - step).x()) <= column) {
+                    inside = guess - step;
+                    break;
+                }
+                beyond = guess - step;
+            }
+        } else {
+            inside = guess;
+            for (qsizetype step = 1; guess + step < beyond; step *= 2) {
+                if (columnAt(points.at(guess + step).x()) > column) {
+                    beyond = guess + step;
+                    break;
+                }
+                inside = guess + step;
+            }
+        }
+    }
+    while (beyond - inside > 1) {
+        const qsizetype middle = inside + (beyond - inside) / 2;
+        if (columnAt(points.at(middle).x()) > column)
+            beyond = middle;
+        else
+            inside = middle;
+    }
+    return beyond;
 }
 
 void ColumnEnvelope::extendRun(Run *run, const QPointF &point)

@@ -1,6 +1,8 @@
 #ifndef COLUMNENVELOPE_H
 #define COLUMNENVELOPE_H
 
+#include "pointpyramid.h"
+
 #include <QList>
 #include <QPointF>
 
@@ -21,6 +23,12 @@
 // passed over, as if it had never come: the line joins the finite points on
 // either side. It still counts, so that a caller that adds from its own list
 // can go on at the index count() gives.
+//
+// From a PointPyramid the envelope comes out the same, but where x is in
+// order it looks only at the first, lowest, highest and last point of each
+// column and at a few points to find where the columns change: the others
+// could change nothing. So a frame over a month of points is built in a
+// time that depends on the plot's width, not on the month.
 class ColumnEnvelope
 {
 public:
@@ -37,6 +45,8 @@ public:
     void add(const QPointF &point);
     // Adds points[from], points[from + 1] and so on to the end.
     void add(const QList<QPointF> &points, qsizetype from = 0);
+    // Adds pyramid.points() from that index on, as the overload above.
+    void add(const PointPyramid &pyramid, qsizetype from = 0);
     void clear();
 
     // Number of points added since construction or clear(), the passed over
@@ -57,8 +67,14 @@ private:
         QPointF last;
     };
 
-    static bool isDrawable(const QPointF &point);
     qint64 columnOf(double position) const;
+    qint64 columnAt(double x) const { return columnOf((x - m_origin) * m_columnsPerUnit); }
+    void add(const QList<QPointF> &points, qsizetype from, qsizetype to);
+    // The first position after at, before end, whose column lies right of
+    // column; the points up to end are in order. Sought around at + length,
+    // as columns of evenly spaced points differ in length by one at most.
+    qsizetype columnEnd(const QList<QPointF> &points, qsizetype at, qsizetype end, qint64 column,
+                        qsizetype length) const;
     // Folds in the lowest and highest; the caller sets the last point.
     static void extendRun(Run *run, const QPointF &point);
     static void appendRun(QList<QPointF> *points, const Run &run);
@@ -67,6 +83,10 @@ private:
     double m_maximum = 0;
     int m_columns = 0;
     double m_columnsPerUnit = 0;
+    // The minimum, or 0 where all points share one column: so the position
+    // of any finite x is 0 there, and never NaN for an x that lies so far
+    // off that its distance from the minimum overflows.
+    double m_origin = 0;
     // Runs that a point of another column has ended; they never change again.
     QList<QPointF> m_closed;
     // Empty (length 0) until the first drawable point: the count cannot

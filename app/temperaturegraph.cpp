@@ -8,7 +8,6 @@
 #include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QValueAxis>
-#include <QtNumeric>
 
 #include <cmath>
 
@@ -57,7 +56,7 @@ void TemperatureGraph::append(const QList<QPointF> &points)
 {
     if (points.isEmpty())
         return;
-    m_points.append(points);
+    m_pyramid.append(points);
 
     // The axes end where they would after one update per point, but are set
     // once: each setting redraws and re-thins the series.
@@ -66,7 +65,7 @@ void TemperatureGraph::append(const QList<QPointF> &points)
     for (const QPointF &point : points) {
         const double t = point.x();
         const double temperature = point.y();
-        if (!qIsFinite(t) || !qIsFinite(temperature))
+        if (!PointPyramid::isFinite(point))
             continue;
         // The first point alone spans nothing: the axes keep their ranges.
         if (isEmptyRange(m_graphRange)) {
@@ -122,9 +121,7 @@ void TemperatureGraph::append(const QList<QPointF> &points)
 
 void TemperatureGraph::clear()
 {
-    // Assigned rather than cleared, so that the memory of a long run is
-    // given back.
-    m_points = QList<QPointF>();
+    m_pyramid.clear();
     m_graphRange = QRectF();
     m_envelope.clear();
     m_series->clear();
@@ -144,8 +141,8 @@ void TemperatureGraph::updateEnvelope()
     const int columns = plotColumns();
     if (!m_envelope.hasFrame(minimum, maximum, columns))
         m_envelope = ColumnEnvelope(minimum, maximum, columns);
-    if (m_envelope.count() == m_points.size())
+    if (m_envelope.count() == m_pyramid.size())
         return;
-    m_envelope.add(m_points, m_envelope.count());
+    m_envelope.add(m_pyramid, m_envelope.count());
     m_series->replace(m_envelope.points());
 }

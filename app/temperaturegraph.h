@@ -2,6 +2,7 @@
 #define TEMPERATUREGRAPH_H
 
 #include "columnenvelope.h"
+#include "pointpyramid.h"
 
 #include <QList>
 #include <QObject>
@@ -20,8 +21,10 @@ class QValueAxis;
 // A run of weeks at one point per second is more than a chart can redraw
 // every second, so the chart's series holds only the column envelope of the
 // points for the visible time range and the plot's width. The envelope
-// follows each new point; it is built afresh only when that range or width
-// changes. The full data stays here for export.
+// follows each new point; it is built afresh when that range or width
+// changes, which the time axis does at every poll, from the points' pyramid
+// in a time that does not grow with the run. The full data stays here for
+// export.
 //
 // A reading that is NaN or infinite (a sensor that has come off, a module in
 // trouble) is kept with the others, so that an export holds everything the
@@ -41,7 +44,8 @@ public:
     void clear();
 
     // Every point since the last clear(), in the order they were appended.
-    const QList<QPointF> &points() const { return m_points; }
+    const QList<QPointF> &points() const { return m_pyramid.points(); }
+    const PointPyramid &pyramid() const { return m_pyramid; }
     // Extent of the finite points: time from x to x + width, temperature
     // from y + height (lowest) to y (highest); all zero is empty.
     QRectF graphRange() const { return m_graphRange; }
@@ -58,7 +62,7 @@ private:
     QLineSeries *m_series;
     QDateTimeAxis *m_timeAxis;
     QValueAxis *m_valueAxis;
-    QList<QPointF> m_points;
+    PointPyramid m_pyramid;
     QRectF m_graphRange;
     ColumnEnvelope m_envelope;
     bool m_settingAxes = false;

@@ -12,8 +12,12 @@
 //                                    polls and the export, per point
 //   graph_<n>_stored_bytes_per_point the point container's allocation per
 //                                    point
+//   graph_<n>_index_bytes_per_point  the allocation of the points' pyramid
+//                                    beside them, per point
 //   graph_<n>_save_ms                saveData from the file dialog's accept
 //                                    to the file in place
+//   graph_poll_ratio_<n>_to_1000     mean poll at n points over the mean
+//                                    poll at 1000, from the same run
 //   unplugged_page1_cpu_percent      CPU time of the whole process per wall
 //                                    time while page 1 polls a silent module
 //
@@ -35,6 +39,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStackedWidget>
@@ -239,6 +244,7 @@ int measureGraph(int pointCount)
     }
     const qsizetype drawn = graph->series()->count();
     const double storedBytes = double(graph->points().capacity()) * double(sizeof(QPointF));
+    const double indexBytes = double(graph->pyramid().allocatedBytes()) - storedBytes;
 
     const QString fileName = folder.filePath(QStringLiteral("series.txt"));
     const double saveMs = timedSave(window, fileName);
@@ -264,6 +270,7 @@ int measureGraph(int pointCount)
         std::printf("%s_peak_bytes_per_point: unavailable\n", name.constData());
     }
     std::printf("%s_stored_bytes_per_point: %.1f\n", name.constData(), storedBytes / double(stored));
+    std::printf("%s_index_bytes_per_point: %.2f\n", name.constData(), indexBytes / double(stored));
     std::printf("%s_save_ms: %.1f\n", name.constData(), saveMs);
     return 0;
 }
@@ -305,16 +312,31 @@ int runAll(const QString &program)
     const QList<QStringList> runs{{QStringLiteral("--points"), QStringLiteral("1000")},
                                   {QStringLiteral("--points"), QStringLiteral("100000")},
                                   {QStringLiteral("--points"), QStringLiteral("604800")},
+                                  {QStringLiteral("--points"), QStringLiteral("2592000")},
                                   {QStringLiteral("--unplugged")}};
     int failures = 0;
+    QMap<QByteArray, double> pollMs;
     for (const QStringList &arguments : runs) {
         QProcess run;
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         run.start(program, arguments);
         run.waitForFinished(-1);
-        std::fputs(run.readAllStandardOutput().constData(), stdout);
+        const QByteArray output = run.readAllStandardOutput();
+        std::fputs(output.constData(), stdout);
         std::fflush(stdout);
         failures += run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 ? 0 : 1;
+        for (const QByteArray &line : output.split('\n')) {
+            const QList<QByteArray> figure = line.split(':');
+            if (figure.size() == 2 && figure.first().endsWith("_poll_ms"))
+                pollMs.insert(figure.first(), figure.last().trimmed().toDouble());
+        }
+    }
+    // The goal is a poll whose cost does not grow with the points.
+    const double smallest = pollMs.value("graph_1000_poll_ms");
+    for (const QByteArray &size : {QByteArray("604800"), QByteArray("2592000")}) {
+        const double poll = pollMs.value("graph_" + size + "_poll_ms");
+        if (smallest > 0 && poll > 0)
+            std::printf("graph_poll_ratio_%s_to_1000: %.2f\n", size.constData(), poll / smallest);
     }
     return failures == 0 ? 0 : 1;
 }

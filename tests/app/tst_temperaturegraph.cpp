@@ -110,6 +110,7 @@ private slots:
     void drawingFollowsResize();
     void drawingFollowsTimeAxis();
     void pointInsideRangeJoinsDrawing();
+    void drawingFollowsClockSetBack();
     void oneAppendOfManyEndsLikeManyAppends_data();
     void oneAppendOfManyEndsLikeManyAppends();
     void clearEmptiesDataAndDrawing();
@@ -196,6 +197,26 @@ void tst_TemperatureGraph::pointInsideRangeJoinsDrawing()
     QCOMPARE(shown.drawn().last(), spike);
 }
 
+void tst_TemperatureGraph::drawingFollowsClockSetBack()
+{
+    // The clock goes back an hour after ten thousand seconds, so that the
+    // drawing joins the second pass over that hour to the first.
+    Points points = coolDown(20000);
+    for (qsizetype i = 10000; i < points.size(); ++i)
+        points[i].rx() -= 3600 * 1000.0;
+    ShownGraph shown;
+    QVERIFY(shown.showPoints(points));
+
+    // Zoomed in on the hour measured twice, and on with the next poll.
+    shown.graph.timeAxis()->setRange(QDateTime::fromMSecsSinceEpoch(qint64(Start) + 6000000),
+                                     QDateTime::fromMSecsSinceEpoch(qint64(Start) + 10000000));
+    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    shown.graph.append(QPointF(points.last().x() + 1000, 4.3));
+    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QVERIFY(shown.drawn().contains(points.at(9999)));
+    QVERIFY(shown.drawn().contains(points.at(10000)));
+}
+
 void tst_TemperatureGraph::oneAppendOfManyEndsLikeManyAppends_data()
 {
     QTest::addColumn<Points>("points");
@@ -238,8 +259,9 @@ void tst_TemperatureGraph::clearEmptiesDataAndDrawing()
 
     shown.graph.clear();
     QVERIFY(shown.graph.points().isEmpty());
-    // A long run's memory is given back.
+    // A long run's memory is given back, the index's too.
     QCOMPARE(shown.graph.points().capacity(), 0);
+    QCOMPARE(shown.graph.pyramid().allocatedBytes(), 0);
     QVERIFY(shown.drawn().isEmpty());
     QCOMPARE(shown.graph.graphRange(), QRectF());
     QCOMPARE(shown.graph.timeAxis()->max(), timeMax);

@@ -8,6 +8,7 @@
 #include "cutcpsocketiointerface.h"
 #include "localtimeofday.h"
 #include "polljournal.h"
+#include "significantdigits.h"
 #include "tempdriverm0.h"
 #include "temperaturegraph.h"
 #include "windowlogging.h"
@@ -22,7 +23,6 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSettings>
-#include <QTextStream>
 #include <QTimer>
 
 namespace {
@@ -296,19 +296,34 @@ void MainWindow::saveData()
     QSaveFile file(fileName);
     file.setDirectWriteFallback(true);
     if (file.open(QIODevice::WriteOnly)) {
-        QTextStream stream(&file);
-        stream << "Time\tTemperature\r\n"
-               << "hh:mm:ss\tK\r\n";
+        QByteArray text("Time\tTemperature\r\n"
+                        "hh:mm:ss\tK\r\n");
+        bool written = true;
         if (m_temperatureGraph) {
+            // A month of points is tens of megabytes: the lines go out in
+            // chunks, each number written as the text stream would write it.
+            constexpr qsizetype ChunkBytes = 1 << 16;
+            constexpr qsizetype LineBytes = 8 + 1 + SignificantDigits::MaxLength + 2;
             LocalTimeOfDay timeOfDay;
-            char time[8];
+            text.reserve(ChunkBytes + LineBytes);
             for (const QPointF &point : m_temperatureGraph->points()) {
-                timeOfDay.format(qint64(point.x()), time);
-                stream << QLatin1StringView(time, sizeof(time)) << '\t' << point.y() << "\r\n";
+                const qsizetype at = text.size();
+                text.resize(at + LineBytes);
+                char *line = text.data() + at;
+                timeOfDay.format(qint64(point.x()), line);
+                line[8] = '\t';
+                char *end = line + 9 + SignificantDigits::write(point.y(), line + 9);
+                *end++ = '\r';
+                *end++ = '\n';
+                text.resize(end - text.constData());
+                if (text.size() >= ChunkBytes) {
+                    written = written && file.write(text) == text.size();
+                    text.resize(0);
+                }
             }
         }
-        stream.flush();
-        if (stream.status() == QTextStream::Ok && file.commit())
+        written = written && file.write(text) == text.size();
+        if (written && file.commit())
             return;
     }
     QMessageBox::warning(this, tr("Save data..."),

@@ -10,7 +10,7 @@
 //   graph_<n>_peak_bytes_per_point   growth of the peak resident set (VmHWM)
 //                                    from before the points to after the
 //                                    polls and the export, per point
-//   graph_<n>_stored_bytes_per_point the point container's allocation per
+//   graph_<n>_allocated_bytes_per_point the point container's allocation per
 //                                    point
 //   graph_<n>_index_bytes_per_point  the allocation of the points' pyramid
 //                                    beside them, per point
@@ -20,12 +20,23 @@
 //                                    poll at 1000, from the same run
 //   unplugged_page1_cpu_percent      CPU time of the whole process per wall
 //                                    time while page 1 polls a silent module
+//   journal_append_us                the journal taking one reading (a week of
+//                                    1 Hz readings, mean)
+//   journal_writeout_10s_ms          the journal writing out 10 s of readings
+//                                    (mean and max over that week), without
+//                                    the sync to disk
+//   journal_sync_ms                  one write-out with the sync to disk,
+//                                    which the journal does once a minute
+//   journal_share_of_poll_<n>_percent a reading's journal cost (its append
+//                                    and a tenth of a write-out) per mean
+//                                    poll at n points
 //
 // Every size runs in a process of its own, so that each peak starts from a
 // fresh heap. The window broadcasts its discovery: run it only through
 // scripts/netns-run.sh.
 #include "mainwindowfixture.h"
 #include "payloadcodec.h"
+#include "polljournal.h"
 #include "tempdriverm0.h"
 #include "temperaturegraph.h"
 
@@ -53,6 +64,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 namespace {
 constexpr quint8 TemperatureCommand = 17;
@@ -269,7 +281,7 @@ int measureGraph(int pointCount)
     } else {
         std::printf("%s_peak_bytes_per_point: unavailable\n", name.constData());
     }
-    std::printf("%s_stored_bytes_per_point: %.1f\n", name.constData(), storedBytes / double(stored));
+    std::printf("%s_allocated_bytes_per_point: %.1f\n", name.constData(), storedBytes / double(stored));
     std::printf("%s_index_bytes_per_point: %.2f\n", name.constData(), indexBytes / double(stored));
     std::printf("%s_save_ms: %.1f\n", name.constData(), saveMs);
     return 0;
@@ -306,6 +318,62 @@ int measureUnplugged()
     return 0;
 }
 
+// A week of readings at one a second through the journal, with a write-out
+// every ten, as the window's write-out timer does.
+int measureJournal()
+{
+    constexpr int WeekSeconds = 7 * 24 * 3600;
+    constexpr int WriteOutReadings = 10;
+    constexpr int Syncs = 10;
+    QTemporaryDir folder;
+    PollJournal journal(folder.path());
+    // The benchmark writes out by itself; the sync is measured apart.
+    journal.setWriteOutInterval(std::numeric_limits<int>::max());
+    journal.setSyncInterval(std::numeric_limits<int>::max());
+    journal.startModule(JournalModule{QStringLiteral("127.0.0.1"), 0,
+                                      {QStringLiteral("KM6TDM"), QStringLiteral("0")},
+                                      QStringLiteral("0123456789abcdef01234567")});
+
+    QRandomGenerator noise(1);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(WeekSeconds) * 1000;
+    qint64 appendNs = 0;
+    qint64 writeOutNs = 0;
+    qint64 writeOutMaxNs = 0;
+    QElapsedTimer timer;
+    for (int second = 0; second < WeekSeconds; ++second) {
+        const float temperature = float(temperatureAt(second, &noise));
+        timer.start();
+        journal.append(start + qint64(second) * 1000, temperature, 10.0f, 1.25f);
+        appendNs += timer.nsecsElapsed();
+        if ((second + 1) % WriteOutReadings == 0) {
+            timer.start();
+            journal.writeOut();
+            const qint64 ns = timer.nsecsElapsed();
+            writeOutNs += ns;
+            writeOutMaxNs = qMax(writeOutMaxNs, ns);
+        }
+    }
+    journal.setSyncInterval(0);
+    qint64 syncNs = 0;
+    for (int sync = 0; sync < Syncs; ++sync) {
+        for (int reading = 0; reading < WriteOutReadings; ++reading)
+            journal.append(QDateTime::currentMSecsSinceEpoch(), 4.2f, 10.0f, 1.25f);
+        timer.start();
+        journal.writeOut();
+        syncNs += timer.nsecsElapsed();
+    }
+    if (journal.isFailing()) {
+        std::printf("journal_error: the journal could not be written\n");
+        return 1;
+    }
+    const int writeOuts = WeekSeconds / WriteOutReadings;
+    std::printf("journal_append_us: %.2f\n", double(appendNs) / WeekSeconds / 1e3);
+    std::printf("journal_writeout_10s_ms: %.3f\n", double(writeOutNs) / writeOuts / 1e6);
+    std::printf("journal_writeout_10s_max_ms: %.3f\n", double(writeOutMaxNs) / 1e6);
+    std::printf("journal_sync_ms: %.2f\n", double(syncNs) / Syncs / 1e6);
+    return 0;
+}
+
 // Runs this program once per measurement and passes its figures on.
 int runAll(const QString &program)
 {
@@ -313,9 +381,10 @@ int runAll(const QString &program)
                                   {QStringLiteral("--points"), QStringLiteral("100000")},
                                   {QStringLiteral("--points"), QStringLiteral("604800")},
                                   {QStringLiteral("--points"), QStringLiteral("2592000")},
-                                  {QStringLiteral("--unplugged")}};
+                                  {QStringLiteral("--unplugged")},
+                                  {QStringLiteral("--journal")}};
     int failures = 0;
-    QMap<QByteArray, double> pollMs;
+    QMap<QByteArray, double> figures;
     for (const QStringList &arguments : runs) {
         QProcess run;
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -327,17 +396,23 @@ int runAll(const QString &program)
         failures += run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 ? 0 : 1;
         for (const QByteArray &line : output.split('\n')) {
             const QList<QByteArray> figure = line.split(':');
-            if (figure.size() == 2 && figure.first().endsWith("_poll_ms"))
-                pollMs.insert(figure.first(), figure.last().trimmed().toDouble());
+            if (figure.size() == 2)
+                figures.insert(figure.first(), figure.last().trimmed().toDouble());
         }
     }
     // The goal is a poll whose cost does not grow with the points.
-    const double smallest = pollMs.value("graph_1000_poll_ms");
+    const double smallest = figures.value("graph_1000_poll_ms");
     for (const QByteArray &size : {QByteArray("604800"), QByteArray("2592000")}) {
-        const double poll = pollMs.value("graph_" + size + "_poll_ms");
+        const double poll = figures.value("graph_" + size + "_poll_ms");
         if (smallest > 0 && poll > 0)
             std::printf("graph_poll_ratio_%s_to_1000: %.2f\n", size.constData(), poll / smallest);
     }
+    // What the journal adds to a poll, from the same run.
+    const double journalMs = figures.value("journal_append_us") / 1e3
+                             + figures.value("journal_writeout_10s_ms") / 10;
+    const double weekPoll = figures.value("graph_604800_poll_ms");
+    if (journalMs > 0 && weekPoll > 0)
+        std::printf("journal_share_of_poll_604800_percent: %.3f\n", 100 * journalMs / weekPoll);
     return failures == 0 ? 0 : 1;
 }
 } // namespace
@@ -357,6 +432,8 @@ int main(int argc, char *argv[])
         return measureGraph(arguments.value(2).toInt());
     if (arguments.value(1) == QLatin1String("--unplugged"))
         return measureUnplugged();
-    std::fprintf(stderr, "usage: %s [--points N | --unplugged]\n", argv[0]);
+    if (arguments.value(1) == QLatin1String("--journal"))
+        return measureJournal();
+    std::fprintf(stderr, "usage: %s [--points N | --unplugged | --journal]\n", argv[0]);
     return 2;
 }

@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev qt6-charts-dev qt6-serialport-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
     qt6-qpa-plugins libqt6svg6 fonts-dejavu-core
     iproute2 util-linux tzdata socat
+    dpkg-dev file desktop-file-utils appstream
     xvfb xauth x11-apps imagemagick
 )
 

@@ -16,7 +16,11 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${THERMIVEX_BUILD_DIR:-$top/build}
 
 "$top/scripts/install-deps.sh"
-THERMIVEX_BUILD_DIR=$build_dir "$top/scripts/build.sh"
+# Only what runs here: the window, the simulator and, for a machine without
+# a display, the tool that takes the pictures.
+THERMIVEX_BUILD_DIR=$build_dir \
+    THERMIVEX_BUILD_TARGETS="thermivex thermivex-sim thermivex-screenshots" \
+    "$top/scripts/build.sh"
 
 if [ "${1:-}" = "--lan" ]; then
     exec "$build_dir/app/thermivex"

@@ -4,14 +4,18 @@
 The artwork is a thermometer on a deep-blue tile, drawn from distance
 functions with supersampling, so every size is rendered rather than scaled.
 Usage: make_icon.py OUTPUT.ico
+       make_icon.py --hicolor FOLDER   writes FOLDER/<n>x<n>/apps/thermivex.png
+                                       for the sizes of the desktop's icon theme
 """
 import math
+import os
 import struct
 import sys
 import zlib
 
 # The first entry is the size shown where no size is asked for.
 SIZES = [32, 16, 20, 24, 30, 36, 40, 48, 60, 64, 72, 96, 256]
+HICOLOR_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 SUPERSAMPLE = 4
 
 
@@ -114,7 +118,18 @@ def png_entry(size, pixels):
             + chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + chunk(b'IEND', b''))
 
 
+def write_hicolor(folder):
+    for size in HICOLOR_SIZES:
+        path = os.path.join(folder, '%dx%d' % (size, size), 'apps')
+        os.makedirs(path, exist_ok=True)
+        with open(os.path.join(path, 'thermivex.png'), 'wb') as f:
+            f.write(png_entry(size, render(size)))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--hicolor':
+        write_hicolor(sys.argv[2])
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     images = []

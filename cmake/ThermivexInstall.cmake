@@ -1,0 +1,21 @@
+# thermivex_install_library(<target> SOVERSION <n> [VERSION <x.y.z>])
+# Installs one of the driver libraries for other programs to build against:
+# the shared library with its version, every header of its folder under
+# include/thermivex, and the target in the thermivex CMake package. Call it
+# from the library's own folder.
+function(thermivex_install_library target)
+    cmake_parse_arguments(ARG "" "SOVERSION;VERSION" "" ${ARGN})
+    set_target_properties(${target} PROPERTIES SOVERSION ${ARG_SOVERSION})
+    if(ARG_VERSION)
+        set_target_properties(${target} PROPERTIES VERSION ${ARG_VERSION})
+    endif()
+    target_include_directories(${target} PUBLIC
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/thermivex>)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.h$")
+    install(TARGETS ${target} EXPORT thermivexTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        NAMELINK_COMPONENT Development)
+    install(FILES ${sources} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/thermivex)
+endfunction()

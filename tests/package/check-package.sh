@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build tree and checks it as a
+# user would meet it: its file list, the programs run from the unpacked
+# package, its desktop and AppStream files, and another project that finds
+# the installed library with find_package(thermivex) and identifies a module
+# of the simulator unpacked with it.
+#
+#     check-package.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+
+build_dir=$1
+source_dir=$2
+version=$3
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack did not build the package"; }
+deb=$work/out/thermivex_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$work/out")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+case "$depends" in
+    *libqt6core6*) ;;
+    *) fail "the dependencies name no Qt runtime: $depends" ;;
+esac
+
+dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/files"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expected=(
+    /usr/bin/thermivex
+    /usr/bin/thermivex-sim
+    "/usr/lib/$multiarch/libcutransport.so.0"
+    "/usr/lib/$multiarch/libcuplugins.so.0"
+    "/usr/lib/$multiarch/libcuservices.so.0"
+    "/usr/lib/$multiarch/libZandleProtocol.so.1"
+    "/usr/lib/$multiarch/libcuplugins.so"
+    /usr/include/thermivex/commondriver.h
+    /usr/include/thermivex/cutcpsocketiointerface.h
+    /usr/include/thermivex/temperaturerecycleinterface.h
+    /usr/include/thermivex/czandleprotocolpc.h
+    "/usr/lib/$multiarch/cmake/thermivex/thermivexConfig.cmake"
+    "/usr/lib/$multiarch/cmake/thermivex/thermivexConfigVersion.cmake"
+    "/usr/lib/$multiarch/cmake/thermivex/thermivexTargets.cmake"
+    /usr/share/applications/org.thermivex.thermivex.desktop
+    /usr/share/metainfo/org.thermivex.thermivex.metainfo.xml
+    /usr/share/icons/hicolor/48x48/apps/thermivex.png
+    /usr/share/icons/hicolor/256x256/apps/thermivex.png
+)
+# Programs that ship from this tree are in the package as well.
+for program in thermivex-cli; do
+    if [ -e "$build_dir/cli/$program" ]; then
+        expected+=("/usr/bin/$program")
+    fi
+done
+for file in "${expected[@]}"; do
+    grep -qxF "$file" "$work/files" || fail "the package holds no $file"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
+"$root/usr/bin/thermivex" --version | grep -qxF "thermivex $version" ||
+    fail "thermivex --version from the package does not say $version"
+"$root/usr/bin/thermivex-sim" --help >/dev/null || fail "thermivex-sim --help from the package"
+
+desktop-file-validate "$root/usr/share/applications/org.thermivex.thermivex.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.thermivex.thermivex.metainfo.xml"
+
+cmake -S "$source_dir/tests/package/consumer" -B "$work/consumer" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$root/usr" >"$work/consumer.log" 2>&1 ||
+    { cat "$work/consumer.log" >&2; fail "find_package(thermivex) in the unpacked package"; }
+cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+    { cat "$work/consumer.log" >&2; fail "a program against the unpacked library did not build"; }
+grep -q -- "-I$root/usr/include/thermivex\|-isystem $root/usr/include/thermivex" \
+    "$work/consumer/build.ninja" || fail "the program did not take the headers of the package"
+
+port=19876
+"$root/usr/bin/thermivex-sim" --listen 127.0.0.1 --port "$port" --no-discovery \
+    --module 3 --seed 1 >"$work/sim.log" 2>&1 &
+sim_pid=$!
+identity=
+for _ in $(seq 50); do
+    if identity=$("$work/consumer/identify-module" 127.0.0.1 "$port" 3 2>/dev/null); then
+        break
+    fi
+    sleep 0.1
+done
+echo "identified: $identity"
+case "$identity" in
+    "KM6TDM0V1 M0 "*) ;;
+    *) cat "$work/sim.log" >&2; fail "the program did not identify the simulated module" ;;
+esac
+echo "PASS"

@@ -548,11 +548,26 @@ int CommandRunner::recycle()
                                            : QStringLiteral("%1 s left in this phase")
                                                      .arg((left + 999) / 1000));
                      });
-    QObject::connect(&interrupt, &InterruptWatch::interrupted, &sequencer,
-                     [&] { sequencer.abortRecycle(); });
+    // An abort while the start is still saving and setting up the SSPD
+    // modules would be undone by the heating that follows it, and one while
+    // the flags are being put back would start requests inside those of the
+    // restore: the first waits for the start to return, the second is not
+    // needed.
+    bool starting = true;
+    const auto abort = [&] {
+        const State state = sequencer.state();
+        if (!starting && state != TemperatureRecycleInterface::FinishRecycling
+            && state != TemperatureRecycleInterface::Idle
+            && state != TemperatureRecycleInterface::ProcessAborted)
+            sequencer.abortRecycle();
+    };
+    QObject::connect(&interrupt, &InterruptWatch::interrupted, &sequencer, abort);
 
     started = true;
     sequencer.startRecycle(m_values.heatingMs, m_values.thermalizationMs, m_values.coolingMs);
+    starting = false;
+    if (interrupt.isInterrupted())
+        abort();
     waitFor([&] { return finished; });
     bar.finish();
     if (aborted)

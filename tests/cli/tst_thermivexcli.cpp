@@ -1,4 +1,5 @@
 #include "cliprocess.h"
+#include "privatenetwork.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -26,14 +27,13 @@ public:
     }
 
     // The port is the one the simulator says it serves on.
-    bool start(const QStringList &arguments = {})
+    bool start(const QStringList &arguments = {"--no-discovery"})
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(THERMIVEX_SIM_PATH),
                         arguments
                                 + QStringList{"--port", "0", "--listen", "127.0.0.1",
-                                              "--no-discovery", "--cooldown-seconds", "0",
-                                              "--seed", "7"});
+                                              "--cooldown-seconds", "0", "--seed", "7"});
         const QRegularExpression serving(QStringLiteral("Serving on \\S+ port (\\d+)"));
         QByteArray log;
         QElapsedTimer clock;
@@ -86,6 +86,7 @@ private slots:
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
+    void discoverListsTheUnitsThatAnswer();
 
 private:
     QStringList at(const QStringList &arguments) const
@@ -282,7 +283,7 @@ void tst_ThermivexCli::failuresEndWithTheirExitCode()
 void tst_ThermivexCli::silentUnitEndsWithOne()
 {
     Simulator silent;
-    QVERIFY(silent.start({"--silent"}));
+    QVERIFY(silent.start({"--silent", "--no-discovery"}));
     QElapsedTimer clock;
     clock.start();
     const CliRun run = CliRun::of({"get", "temperature", "--driver", "tempm0", "--unit",
@@ -294,6 +295,23 @@ void tst_ThermivexCli::silentUnitEndsWithOne()
              qPrintable(run.err));
     // Two tries of 100 ms, not the default time-outs.
     QVERIFY(clock.elapsed() < 2000);
+}
+
+void tst_ThermivexCli::discoverListsTheUnitsThatAnswer()
+{
+    if (!insidePrivateNetwork())
+        QSKIP("needs the private network namespace of scripts/netns-run.sh");
+
+    const CliRun none = CliRun::of({"discover"});
+    QCOMPARE(none.exitCode, 1);
+    QVERIFY2(none.err.contains(QLatin1String("no control unit answered")), qPrintable(none.err));
+
+    Simulator answering;
+    QVERIFY(answering.start({}));
+    const CliRun run = CliRun::of({"discover", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    // A unit on this host is listed by its loopback address.
+    QCOMPARE(jsonOf(run.out).array(), QJsonArray({"127.0.0.1"}));
 }
 
 QTEST_MAIN(tst_ThermivexCli)

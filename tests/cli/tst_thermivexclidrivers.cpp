@@ -6,6 +6,7 @@
 #include "payloadcodec.h"
 #include "ptypair.h"
 #include "sspddriverm1records.h"
+#include "zandleframe.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +50,7 @@ private slots:
     void relayOffForComesBackOn();
     void recycleRunsEveryPhase();
     void interruptedRecycleSwitchesTheRelaysBack();
+    void serialLineCarriesTheSameRequests();
     void firmwareLoadsThroughThePty_data();
     void firmwareLoadsThroughThePty();
     void missingFirmwareFileIsBadUsage();
@@ -294,6 +296,27 @@ void tst_ThermivexCliDrivers::interruptedRecycleSwitchesTheRelaysBack()
     QVERIFY(requests.contains(Request(43, QByteArray(1, '\x22'))));
     QVERIFY(requests.contains(Request(43, QByteArray(1, '\x10'))));
     QVERIFY(requestsAt(*m_unit, 4).contains(Request(23, QByteArray(1, '\x00'))));
+}
+
+void tst_ThermivexCliDrivers::serialLineCarriesTheSameRequests()
+{
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+
+    QProcess process;
+    process.start(QStringLiteral(THERMIVEX_CLI_PATH),
+                  {"get", "temperature", "--driver", "tempm0", "--serial", pty.path(PtyPair::A),
+                   "--gpio-device", gpio.path() + QStringLiteral(":0"), "--bus", "3",
+                   "--timeout", "3000", "--tries", "1"});
+    const QByteArray request = zandleFrameOf(Message{3, 17, QByteArray()});
+    QCOMPARE(pty.read(PtyPair::B, int(request.size()), 5000), request);
+    QVERIFY(pty.write(PtyPair::B,
+                      zandleFrameOf(Message{3, 17, PayloadCodec<float>::toBytes(77.5f)})));
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("77.5"));
 }
 
 void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty_data()

@@ -349,7 +349,7 @@ void MainWindow::updateControlUnitList()
     QCoreApplication::processEvents();
 
     ui->cbTcpIpAddress->clear();
-    ui->cbTcpIpAddress->addItems(ControlUnitDiscovery::availableControlUnits());
+    ui->cbTcpIpAddress->addItems(ControlUnitDiscovery::availableControlUnits(lcWindow));
     ui->cbTcpIpAddress->addItem(QString::fromLatin1(UpdateEntry));
     ui->cbTcpIpAddress->addItem(QString::fromLatin1(ManualEntry));
 

@@ -45,6 +45,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 expected=(
     /usr/bin/thermivex
     /usr/bin/thermivex-sim
+    /usr/bin/thermivex-cli
     "/usr/lib/$multiarch/libcutransport.so.0"
     "/usr/lib/$multiarch/libcuplugins.so.0"
     "/usr/lib/$multiarch/libcuservices.so.0"
@@ -62,12 +63,6 @@ expected=(
     /usr/share/icons/hicolor/48x48/apps/thermivex.png
     /usr/share/icons/hicolor/256x256/apps/thermivex.png
 )
-# Programs that ship from this tree are in the package as well.
-for program in thermivex-cli; do
-    if [ -e "$build_dir/cli/$program" ]; then
-        expected+=("/usr/bin/$program")
-    fi
-done
 for file in "${expected[@]}"; do
     grep -qxF "$file" "$work/files" || fail "the package holds no $file"
 done
@@ -78,6 +73,7 @@ export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 "$root/usr/bin/thermivex" --version | grep -qxF "thermivex $version" ||
     fail "thermivex --version from the package does not say $version"
 "$root/usr/bin/thermivex-sim" --help >/dev/null || fail "thermivex-sim --help from the package"
+"$root/usr/bin/thermivex-cli" --help >/dev/null || fail "thermivex-cli --help from the package"
 
 desktop-file-validate "$root/usr/share/applications/org.thermivex.thermivex.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.thermivex.thermivex.metainfo.xml"

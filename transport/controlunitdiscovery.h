@@ -2,15 +2,19 @@
 #define CONTROLUNITDISCOVERY_H
 
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 
 #include <deque>
 #include <memory>
 
-class QTcpSocket;
+// "thermivex.discovery": the search's debug lines, where its caller names no
+// category of its own.
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
 // Finds the control units on the local network. A "pellix-scan" datagram
 // goes to the broadcast address of every broadcast-capable interface; each
@@ -30,9 +34,13 @@ public:
     // so that a peer streaming data cannot hold the search.
     static constexpr qint64 MaxAnswerBytes = 4096;
 
+    // The debug lines of a search go to the category of whoever runs it, so
+    // that the window's search reads as the window's own lines.
+    using LoggingCategory = const QLoggingCategory &(*)();
+
     // Dotted IPv4 texts of the units, in the order of their first answer; a
     // unit on this host is listed once, as "127.0.0.1".
-    static QStringList availableControlUnits();
+    static QStringList availableControlUnits(LoggingCategory log = lcDiscovery);
 
 private:
     friend class tst_ControlUnitDiscovery;
@@ -43,7 +51,9 @@ private:
         QString peer;
     };
 
-    ControlUnitDiscovery() = default;
+    explicit ControlUnitDiscovery(LoggingCategory log)
+        : m_log(log)
+    {}
     Q_DISABLE_COPY_MOVE(ControlUnitDiscovery)
 
     bool listen();
@@ -55,6 +65,7 @@ private:
                             const QDeadlineTimer &deadline);
     static QStringList cleaned(QStringList found);
 
+    LoggingCategory m_log;
     QTcpServer m_listener;
     QUdpSocket m_udpSocket;
     std::deque<Answer> m_pending;

@@ -216,7 +216,7 @@ void tst_ControlUnitDiscovery::listsAnswerThatCameWhileSending()
 {
     QFETCH(int, bytesAfterMs);
 
-    ControlUnitDiscovery discovery;
+    ControlUnitDiscovery discovery(lcDiscovery);
     QVERIFY(discovery.listen());
     // The unit answers while the requests are still going out, and sending
     // outlasts the window and one answer wait together: the thread is held

@@ -1,7 +1,6 @@
 #include "controlunitdiscovery.h"
 
 #include "cueventwait.h"
-#include "windowlogging.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -10,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+
+Q_LOGGING_CATEGORY(lcDiscovery, "thermivex.discovery")
 
 namespace {
 const char ScanRequest[] = "pellix-scan";
@@ -21,10 +22,10 @@ QString ipv4Text(const QHostAddress &address)
 }
 } // namespace
 
-QStringList ControlUnitDiscovery::availableControlUnits()
+QStringList ControlUnitDiscovery::availableControlUnits(LoggingCategory log)
 {
-    qCDebug(lcWindow).noquote() << "availableControlUnits";
-    ControlUnitDiscovery discovery;
+    qCDebug(log).noquote() << "availableControlUnits";
+    ControlUnitDiscovery discovery(log);
     if (!discovery.listen())
         return {};
     discovery.sendRequests();
@@ -39,7 +40,7 @@ bool ControlUnitDiscovery::listen()
 
 void ControlUnitDiscovery::sendRequests()
 {
-    qCDebug(lcWindow).noquote() << "before udpSocket create";
+    qCDebug(m_log).noquote() << "before udpSocket create";
     m_udpSocket.setProxy(QNetworkProxy::NoProxy);
     const QByteArray request(ScanRequest);
     const auto interfaces = QNetworkInterface::allInterfaces();
@@ -72,11 +73,11 @@ QStringList ControlUnitDiscovery::collectAnswers()
                      [this] { takeConnections(); });
     cuEventWait::sleep(CollectionWindowMs);
 
-    qCDebug(lcWindow).noquote() << "waiting for answers";
+    qCDebug(m_log).noquote() << "waiting for answers";
     m_listener.close();
 
     const QStringList found = cleaned(m_found);
-    qCDebug(lcWindow) << found;
+    qCDebug(m_log) << found;
     return found;
 }
 

@@ -1,0 +1,546 @@
+#include "clicommandline.h"
+
+#include "controlunitaddress.h"
+#include "cutcpsocketiointerface.h"
+#include "drivertable.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+const char ProgramName[] = "thermivex-cli";
+
+struct CommandInfo
+{
+    CliCommandLine::Command command;
+    const char *name;
+    const char *arguments;
+    const char *summary;
+    // Follows the summary in the command's help.
+    const char *details = "";
+};
+
+// The order of the overview.
+const CommandInfo Commands[] = {
+        {CliCommandLine::Discover, "discover", "",
+         "Find the control units on the local network by broadcast.",
+         "Sends a request on every broadcast-capable interface and lists the units that "
+         "answer within a fifth of a second, one address a line. Exits with 1 when none "
+         "answers."},
+        {CliCommandLine::Identify, "identify", "",
+         "Show type, modification, versions, description and UDID of the module at --bus."},
+        {CliCommandLine::List, "list", "",
+         "Show the driver kinds, or with --driver the properties and commands of one.",
+         "Each line gives the name, the access (read, write, read/write or command) and "
+         "the type; the fields of a record follow, indented, with their kinds."},
+        {CliCommandLine::Get, "get", "<property>...",
+         "Read properties of the module, by the names that list shows.",
+         "One plain value prints bare; otherwise each value, and each field of a record, "
+         "prints as a line of name, tab, value (data.temperature\t4.2)."},
+        {CliCommandLine::Set, "set", "<property> <value> | <property> <field>=<value>...",
+         "Write a property; a record by its fields, the others kept as the module has them.",
+         "Numbers are decimal (hexadecimal with 0x for bytes), bools true/false/on/off/1/0. "
+         "A record takes field=value pairs, nested fields dotted (pair0.first=1.5); when "
+         "fields are left out the record is read first and written back whole with the "
+         "given fields changed. The module's acknowledgement is awaited; nothing is "
+         "printed unless --json."},
+        {CliCommandLine::Run, "run", "<command>", "Send a command without payload (init, ...)."},
+        {CliCommandLine::Monitor, "monitor", "<property>...",
+         "Read properties at an interval and write tab-separated lines.",
+         "A header line names the columns: time (local ISO 8601 with milliseconds), then "
+         "each property, a record by its fields. A reading that gets no answer leaves its "
+         "cells empty, is reported on stderr, and makes the exit code 1. Runs until "
+         "--count lines are written or the program is interrupted. With --json, one "
+         "object a line."},
+        {CliCommandLine::Relay, "relay", "[on | off | off-for <ms>]",
+         "Show or switch the relays of a temperature module M1.",
+         "Without an action the states of relay0 and relay1 are shown. on and off switch "
+         "the relays of --relay and leave the other as it is; off-for switches off, waits, "
+         "and switches on again (interrupted, it switches on at once). A relay is on when "
+         "its bit is set, or clear with --active-low."},
+        {CliCommandLine::Recycle, "recycle", "",
+         "Run a cryostat recycle with a temperature module M1 and SSPD modules.",
+         "The temperature module is the one at --bus. Each phase is printed as it starts, "
+         "with a progress bar on a terminal. Interrupted (Ctrl-C, SIGTERM), the recycle "
+         "is aborted: the relays are switched on and the SSPD flags put back, and the "
+         "exit code is 1."},
+        {CliCommandLine::LoadFirmware, "load-firmware", "<file.bin>",
+         "Write a firmware image into a module over the RS-485 line of --serial.",
+         "The bootloader request goes to every module on the line (bus address 255), so "
+         "the load takes no --bus: only one module may wait in its bootloader. Progress "
+         "shows as a bar on a terminal; an interruption cancels the load at its next "
+         "wait."},
+};
+
+const CommandInfo *infoOf(CliCommandLine::Command command)
+{
+    for (const CommandInfo &info : Commands) {
+        if (info.command == command)
+            return &info;
+    }
+    return nullptr;
+}
+
+bool takesConnection(CliCommandLine::Command command)
+{
+    switch (command) {
+    case CliCommandLine::Identify:
+    case CliCommandLine::Get:
+    case CliCommandLine::Set:
+    case CliCommandLine::Run:
+    case CliCommandLine::Monitor:
+    case CliCommandLine::Relay:
+    case CliCommandLine::Recycle:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool takesDriver(CliCommandLine::Command command)
+{
+    switch (command) {
+    case CliCommandLine::List:
+    case CliCommandLine::Get:
+    case CliCommandLine::Set:
+    case CliCommandLine::Run:
+    case CliCommandLine::Monitor:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString opt(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+} // namespace
+
+CliCommandLine::CliCommandLine() = default;
+
+CliCommandLine::~CliCommandLine() = default;
+
+QString CliCommandLine::commandName(Command command)
+{
+    if (command == Help)
+        return QStringLiteral("help");
+    const CommandInfo *info = infoOf(command);
+    return info ? QString::fromLatin1(info->name) : QString();
+}
+
+bool CliCommandLine::fail(const QString &text)
+{
+    m_errorText = text;
+    return false;
+}
+
+bool CliCommandLine::parse(const QStringList &arguments)
+{
+    m_values = Values();
+    m_errorText.clear();
+    m_parser.reset();
+
+    const QString word = arguments.value(1);
+    if (word.isEmpty())
+        return fail(QStringLiteral("no command given"));
+    if (word == QLatin1String("help") || word == QLatin1String("--help")
+        || word == QLatin1String("-h")) {
+        m_values.command = Help;
+        m_values.helpRequested = true;
+        // "help get" is the help of get.
+        for (const CommandInfo &info : Commands) {
+            if (arguments.value(2) == QLatin1String(info.name))
+                m_values.command = info.command;
+        }
+        addOptions();
+        return true;
+    }
+    for (const CommandInfo &info : Commands) {
+        if (word == QLatin1String(info.name))
+            m_values.command = info.command;
+    }
+    if (m_values.command == NoCommand)
+        return fail(QStringLiteral("unknown command '%1'").arg(word));
+
+    addOptions();
+    QStringList rest = arguments;
+    rest.removeAt(1);
+    if (!m_parser->parse(rest))
+        return fail(m_parser->errorText());
+    m_values.helpRequested = m_parser->isSet(QStringLiteral("help"));
+    if (m_values.helpRequested)
+        return true;
+    return readValues();
+}
+
+void CliCommandLine::addOptions()
+{
+    m_parser = std::make_unique<QCommandLineParser>();
+    QCommandLineParser &parser = *m_parser;
+    const Command command = m_values.command;
+    if (const CommandInfo *info = infoOf(command)) {
+        QString description = QString::fromLatin1(info->summary);
+        if (info->details[0] != '\0')
+            description += QLatin1String("\n\n") + QLatin1String(info->details);
+        parser.setApplicationDescription(description);
+    }
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
+                      QStringLiteral("Show this help and exit.")});
+    parser.addOption({opt("json"), QStringLiteral("Write machine-readable JSON to stdout.")});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
+                      QStringLiteral("Write the library's debug lines to stderr.")});
+
+    if (takesConnection(command)) {
+        parser.addOption({opt("unit"),
+                          QStringLiteral("Control unit to talk to over TCP (port %1 unless "
+                                         "given; [v6-address]:port for IPv6).")
+                                  .arg(cuTcpSocketIOInterface::DefaultPort),
+                          QStringLiteral("address[:port]")});
+    }
+    if (takesConnection(command) || command == LoadFirmware) {
+        parser.addOption({opt("serial"), QStringLiteral("RS-485 serial port to talk over."),
+                          QStringLiteral("path")});
+        parser.addOption({opt("gpio-device"),
+                          QStringLiteral("Device of the GPIO registers that switch the RS-485 "
+                                         "direction line (default /dev/gpiomem; offset 0 unless "
+                                         "given)."),
+                          QStringLiteral("path[:offset]")});
+    }
+    if (takesConnection(command)) {
+        parser.addOption({opt("bus"),
+                          QStringLiteral("Bus address of the module, 0 to 255 (0x.. for hex)."),
+                          QStringLiteral("n")});
+        parser.addOption({opt("timeout"),
+                          QStringLiteral("Milliseconds to wait for each answer (default %1).")
+                                  .arg(AbstractDriver::DefaultAnswerTimeout),
+                          QStringLiteral("ms")});
+        parser.addOption({opt("tries"),
+                          QStringLiteral("Requests sent before a read or write gives up "
+                                         "(default %1; identify asks once).")
+                                  .arg(DefaultTries),
+                          QStringLiteral("n")});
+    }
+    if (takesDriver(command)) {
+        parser.addOption({opt("driver"),
+                          QStringLiteral("Driver kind of the module: %1.")
+                                  .arg(DriverTable::kinds().join(QStringLiteral(", "))),
+                          QStringLiteral("kind")});
+    }
+    if (command == Monitor) {
+        parser.addOption({opt("interval"),
+                          QStringLiteral("Milliseconds from the start of one line to the next "
+                                         "(default %1).")
+                                  .arg(DefaultIntervalMs),
+                          QStringLiteral("ms")});
+        parser.addOption({opt("count"),
+                          QStringLiteral("Stop after n lines (default: until interrupted)."),
+                          QStringLiteral("n")});
+    }
+    if (command == Relay) {
+        parser.addOption({opt("relay"),
+                          QStringLiteral("The relay to switch: 0, 1 or all. Required to switch; "
+                                         "shown are both."),
+                          QStringLiteral("relay")});
+        parser.addOption({opt("active-low"),
+                          QStringLiteral("The relay is on when its bit is clear.")});
+    }
+    if (command == Recycle) {
+        parser.addOption({opt("sspd"),
+                          QStringLiteral("SSPD modules whose flag 1 is held during the recycle: "
+                                         "bus addresses with :m1 for modification 1, "
+                                         "comma-separated (default m0)."),
+                          QStringLiteral("n[:m1],...")});
+        parser.addOption({opt("heating"), QStringLiteral("Heating time in seconds."),
+                          QStringLiteral("s")});
+        parser.addOption({opt("thermalization"),
+                          QStringLiteral("Time in seconds the cryostat settles after heating."),
+                          QStringLiteral("s")});
+        parser.addOption({opt("cooling"), QStringLiteral("Cooling-down time in seconds."),
+                          QStringLiteral("s")});
+    }
+    if (command == LoadFirmware) {
+        parser.addOption({opt("wait-for-device"),
+                          QStringLiteral("Keep asking until a bootloader answers (up to a "
+                                         "minute), for a module that is switched on later.")});
+    }
+    if (const CommandInfo *info = infoOf(command); info && info->arguments[0] != '\0')
+        parser.addPositionalArgument(QString::fromLatin1(info->arguments), QString(),
+                                     QString::fromLatin1(info->arguments));
+}
+
+bool CliCommandLine::readNumber(const QString &option, qint64 minimum, qint64 maximum,
+                                qint64 *value)
+{
+    const QString text = m_parser->value(option).trimmed();
+    bool ok = false;
+    const qint64 number = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                                  ? text.mid(2).toLongLong(&ok, 16)
+                                  : text.toLongLong(&ok, 10);
+    if (!ok || number < minimum || number > maximum)
+        return fail(QStringLiteral("invalid value for --%1: '%2' (expected %3 to %4)")
+                            .arg(option, text)
+                            .arg(minimum)
+                            .arg(maximum));
+    *value = number;
+    return true;
+}
+
+bool CliCommandLine::readSeconds(const QString &option, quint32 *milliseconds)
+{
+    if (!m_parser->isSet(option))
+        return fail(QStringLiteral("--%1 is required").arg(option));
+    const QString text = m_parser->value(option);
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    // The sequencer's times are 32-bit milliseconds; a timer takes 31 bits.
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds * 1000 > 2147483647.0)
+        return fail(QStringLiteral("invalid value for --%1: '%2' (expected seconds)")
+                            .arg(option, text));
+    *milliseconds = quint32(std::lround(seconds * 1000));
+    return true;
+}
+
+bool CliCommandLine::readValues()
+{
+    const Command command = m_values.command;
+    m_values.json = m_parser->isSet(QStringLiteral("json"));
+    m_values.verbose = m_parser->isSet(QStringLiteral("verbose"));
+    m_values.arguments = m_parser->positionalArguments();
+    if ((takesConnection(command) || command == LoadFirmware) && !readConnection())
+        return false;
+
+    qint64 number = 0;
+    if (takesDriver(command)) {
+        m_values.driverKind = m_parser->value(QStringLiteral("driver"));
+        if (m_values.driverKind.isEmpty() && command != List)
+            return fail(QStringLiteral("--driver is required (one of: %1)")
+                                .arg(DriverTable::kinds().join(QStringLiteral(", "))));
+        if (!m_values.driverKind.isEmpty()
+            && !DriverTable::kinds().contains(m_values.driverKind))
+            return fail(QStringLiteral("unknown driver kind '%1' (one of: %2)")
+                                .arg(m_values.driverKind,
+                                     DriverTable::kinds().join(QStringLiteral(", "))));
+    }
+    if (command == Monitor) {
+        if (m_parser->isSet(QStringLiteral("interval"))) {
+            if (!readNumber(QStringLiteral("interval"), 1, 24 * 3600 * 1000, &number))
+                return false;
+            m_values.intervalMs = int(number);
+        }
+        if (m_parser->isSet(QStringLiteral("count"))) {
+            if (!readNumber(QStringLiteral("count"), 1, std::numeric_limits<qint32>::max(),
+                            &number))
+                return false;
+            m_values.count = number;
+        }
+    }
+    if (command == Relay) {
+        m_values.activeLow = m_parser->isSet(QStringLiteral("active-low"));
+        if (m_parser->isSet(QStringLiteral("relay"))) {
+            const QString relay = m_parser->value(QStringLiteral("relay"));
+            if (relay == QLatin1String("0"))
+                m_values.relayMask = 1;
+            else if (relay == QLatin1String("1"))
+                m_values.relayMask = 2;
+            else if (relay == QLatin1String("all"))
+                m_values.relayMask = 3;
+            else
+                return fail(QStringLiteral("invalid value for --relay: '%1' (expected 0, 1 or "
+                                           "all)")
+                                    .arg(relay));
+        }
+    }
+    if (command == Recycle) {
+        const QStringList modules = m_parser->value(QStringLiteral("sspd"))
+                                            .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString &module : modules) {
+            SspdModule sspd;
+            const QStringList parts = module.trimmed().split(QLatin1Char(':'));
+            bool ok = false;
+            const int address = parts.constFirst().toInt(&ok, 0);
+            const QString modification = parts.value(1, QStringLiteral("m0"));
+            if (!ok || address < 0 || address > 255 || parts.size() > 2
+                || (modification != QLatin1String("m0") && modification != QLatin1String("m1")))
+                return fail(QStringLiteral("invalid value for --sspd: '%1'").arg(module));
+            sspd.address = quint8(address);
+            sspd.kind = QStringLiteral("sspd") + modification;
+            m_values.sspdModules.append(sspd);
+        }
+        if (!readSeconds(QStringLiteral("heating"), &m_values.heatingMs)
+            || !readSeconds(QStringLiteral("thermalization"), &m_values.thermalizationMs)
+            || !readSeconds(QStringLiteral("cooling"), &m_values.coolingMs))
+            return false;
+    }
+    if (command == LoadFirmware)
+        m_values.waitForDevice = m_parser->isSet(QStringLiteral("wait-for-device"));
+    return readArguments();
+}
+
+bool CliCommandLine::readConnection()
+{
+    const Command command = m_values.command;
+    const bool unit = command != LoadFirmware && m_parser->isSet(QStringLiteral("unit"));
+    const bool serial = m_parser->isSet(QStringLiteral("serial"));
+    if (unit == serial) {
+        if (command == LoadFirmware)
+            return fail(QStringLiteral("--serial is required"));
+        return fail(unit ? QStringLiteral("give either --unit or --serial, not both")
+                         : QStringLiteral("--unit or --serial is required"));
+    }
+    if (unit) {
+        QString text = m_parser->value(QStringLiteral("unit")).trimmed();
+        QString portText;
+        if (text.startsWith(QLatin1Char('['))) {
+            const qsizetype close = text.indexOf(QLatin1Char(']'));
+            if (close > 0 && text.mid(close + 1).startsWith(QLatin1Char(':')))
+                portText = text.mid(close + 2);
+            else if (close != text.size() - 1)
+                return fail(QStringLiteral("invalid value for --unit: '%1'").arg(text));
+            text = text.mid(1, close - 1);
+        } else if (text.count(QLatin1Char(':')) == 1) {
+            portText = text.section(QLatin1Char(':'), 1);
+            text = text.section(QLatin1Char(':'), 0, 0);
+        }
+        m_values.hasUnit = true;
+        m_values.unitAddress = ControlUnitAddress::parseAddress(text);
+        if (text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            m_values.unitAddress = QHostAddress(QHostAddress::LocalHost);
+        if (m_values.unitAddress.isNull())
+            return fail(QStringLiteral("invalid address for --unit: '%1'").arg(text));
+        m_values.unitPort = cuTcpSocketIOInterface::DefaultPort;
+        if (!portText.isNull()) {
+            bool ok = false;
+            const uint port = portText.toUInt(&ok);
+            if (!ok || port == 0 || port > 65535)
+                return fail(QStringLiteral("invalid port for --unit: '%1'").arg(portText));
+            m_values.unitPort = quint16(port);
+        }
+    } else {
+        m_values.serialPort = m_parser->value(QStringLiteral("serial"));
+        if (m_parser->isSet(QStringLiteral("gpio-device"))) {
+            const QString device = m_parser->value(QStringLiteral("gpio-device"));
+            const qsizetype colon = device.lastIndexOf(QLatin1Char(':'));
+            m_values.gpioDevice = colon < 0 ? device : device.left(colon);
+            if (colon >= 0) {
+                bool ok = false;
+                m_values.gpioOffset = device.mid(colon + 1).toLongLong(&ok, 0);
+                if (!ok || m_values.gpioOffset < 0)
+                    return fail(QStringLiteral("invalid offset for --gpio-device: '%1'")
+                                        .arg(device.mid(colon + 1)));
+            }
+        }
+    }
+
+    if (command == LoadFirmware)
+        return true;
+    qint64 number = 0;
+    if (!m_parser->isSet(QStringLiteral("bus")))
+        return fail(QStringLiteral("--bus is required"));
+    if (!readNumber(QStringLiteral("bus"), 0, 255, &number))
+        return false;
+    m_values.hasBus = true;
+    m_values.bus = quint8(number);
+    m_values.timeoutMs = AbstractDriver::DefaultAnswerTimeout;
+    if (m_parser->isSet(QStringLiteral("timeout"))) {
+        if (!readNumber(QStringLiteral("timeout"), 1, MaxTimeoutMs, &number))
+            return false;
+        m_values.timeoutMs = int(number);
+    }
+    if (m_parser->isSet(QStringLiteral("tries"))) {
+        if (!readNumber(QStringLiteral("tries"), 1, 100, &number))
+            return false;
+        m_values.tries = int(number);
+    }
+    return true;
+}
+
+bool CliCommandLine::readArguments()
+{
+    const QStringList &arguments = m_values.arguments;
+    const QString command = commandName(m_values.command);
+    switch (m_values.command) {
+    case Get:
+    case Monitor:
+        if (arguments.isEmpty())
+            return fail(QStringLiteral("%1 needs at least one property name").arg(command));
+        return true;
+    case Set:
+        if (arguments.size() < 2)
+            return fail(QStringLiteral("set needs a property name and a value"));
+        return true;
+    case Run:
+        if (arguments.size() != 1)
+            return fail(QStringLiteral("run needs one command name"));
+        return true;
+    case Relay: {
+        const QString action = arguments.value(0);
+        const int expected = action == QLatin1String("off-for") ? 2 : arguments.isEmpty() ? 0 : 1;
+        if (!action.isEmpty() && action != QLatin1String("on") && action != QLatin1String("off")
+            && action != QLatin1String("off-for"))
+            return fail(QStringLiteral("unknown relay action '%1' (on, off or off-for)").arg(action));
+        if (arguments.size() != expected)
+            return fail(QStringLiteral("wrong number of arguments for relay %1").arg(action));
+        if (!action.isEmpty() && m_values.relayMask == 0)
+            return fail(QStringLiteral("--relay is required to switch a relay"));
+        if (action == QLatin1String("off-for")) {
+            bool ok = false;
+            const uint ms = arguments.at(1).toUInt(&ok);
+            if (!ok || ms == 0 || ms > uint(std::numeric_limits<int>::max()))
+                return fail(QStringLiteral("invalid time for off-for: '%1' (expected "
+                                           "milliseconds)")
+                                    .arg(arguments.at(1)));
+        }
+        return true;
+    }
+    case LoadFirmware:
+        if (arguments.size() != 1)
+            return fail(QStringLiteral("load-firmware needs one firmware file"));
+        return true;
+    default:
+        if (!arguments.isEmpty())
+            return fail(QStringLiteral("unexpected argument '%1'").arg(arguments.constFirst()));
+        return true;
+    }
+}
+
+QString CliCommandLine::helpText() const
+{
+    const CommandInfo *info = infoOf(m_values.command);
+    if (!info || !m_parser)
+        return overviewText();
+    QString text = m_parser->helpText();
+    // The parser names the running executable, and without the command.
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+    QString usage = QStringLiteral("Usage: %1 %2 [options]")
+                            .arg(QLatin1String(ProgramName), QLatin1String(info->name));
+    if (info->arguments[0] != '\0')
+        usage += QLatin1Char(' ') + QLatin1String(info->arguments);
+    text.replace(0, lineEnd, usage);
+    text += QStringLiteral("\nExit codes:\n"
+                           "  0  done\n"
+                           "  1  the device did not answer, or another failure at run time\n"
+                           "     (a port that cannot be opened, a failed load, an interruption)\n"
+                           "  2  bad usage: unknown command, option, property or value\n");
+    return text;
+}
+
+QString CliCommandLine::overviewText() const
+{
+    QString text = QStringLiteral("Usage: %1 <command> [options]\n\n"
+                                  "Talks to the modules of a control unit through the thermivex "
+                                  "library.\n\nCommands:\n")
+                           .arg(QLatin1String(ProgramName));
+    for (const CommandInfo &info : Commands)
+        text += QStringLiteral("  %1%2\n")
+                        .arg(QLatin1String(info.name), -15)
+                        .arg(QLatin1String(info.summary));
+    text += QStringLiteral("  %1%2\n")
+                    .arg(QStringLiteral("help"), -15)
+                    .arg(QStringLiteral("Show this overview, or with a command its options."));
+    text += QStringLiteral("\nRun '%1 <command> --help' for the options of a command.\n"
+                           "\nExit codes: 0 done; 1 the device did not answer, or another "
+                           "failure at run time; 2 bad usage.\n")
+                    .arg(QLatin1String(ProgramName));
+    return text;
+}

@@ -1,0 +1,111 @@
+#ifndef CLICOMMANDLINE_H
+#define CLICOMMANDLINE_H
+
+#include <QCommandLineParser>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The command line of thermivex-cli: a command word, then the options and
+// arguments of that command. parse() checks every value; a bad one leaves a
+// message for the user in errorText() that names the option, and the
+// program ends with UsageError.
+class CliCommandLine
+{
+public:
+    enum Command {
+        NoCommand,
+        Help,
+        Discover,
+        Identify,
+        List,
+        Get,
+        Set,
+        Run,
+        Monitor,
+        Relay,
+        Recycle,
+        LoadFirmware,
+    };
+
+    // The program's exit codes.
+    enum ExitCode {
+        Success = 0,
+        // The device did not answer, or another failure at run time.
+        RuntimeError = 1,
+        UsageError = 2,
+    };
+
+    static constexpr int DefaultTries = 5;
+    static constexpr int DefaultIntervalMs = 1000;
+    static constexpr int MaxTimeoutMs = 60000;
+
+    struct SspdModule
+    {
+        quint8 address = 0;
+        // "sspdm0" or "sspdm1".
+        QString kind;
+    };
+
+    struct Values
+    {
+        Command command = NoCommand;
+        bool helpRequested = false;
+        bool json = false;
+        bool verbose = false;
+        bool hasUnit = false;
+        QHostAddress unitAddress;
+        quint16 unitPort = 0;
+        QString serialPort;
+        QString gpioDevice;
+        qint64 gpioOffset = 0;
+        bool hasBus = false;
+        quint8 bus = 0;
+        int timeoutMs = 0;
+        int tries = DefaultTries;
+        QString driverKind;
+        int intervalMs = DefaultIntervalMs;
+        // Negative: until interrupted.
+        qint64 count = -1;
+        int relayMask = 0;
+        bool activeLow = false;
+        QList<SspdModule> sspdModules;
+        quint32 heatingMs = 0;
+        quint32 thermalizationMs = 0;
+        quint32 coolingMs = 0;
+        bool waitForDevice = false;
+        QStringList arguments;
+    };
+
+    CliCommandLine();
+    ~CliCommandLine();
+
+    // arguments as QCoreApplication::arguments() gives them, program first.
+    bool parse(const QStringList &arguments);
+    QString errorText() const { return m_errorText; }
+    // The help of the command given, or the overview.
+    QString helpText() const;
+
+    const Values &values() const { return m_values; }
+    Command command() const { return m_values.command; }
+    static QString commandName(Command command);
+
+private:
+    bool fail(const QString &text);
+    void addOptions();
+    bool readValues();
+    bool readConnection();
+    bool readNumber(const QString &option, qint64 minimum, qint64 maximum, qint64 *value);
+    bool readSeconds(const QString &option, quint32 *milliseconds);
+    bool readArguments();
+    QString overviewText() const;
+
+    std::unique_ptr<QCommandLineParser> m_parser;
+    QString m_errorText;
+    Values m_values;
+};
+
+#endif // CLICOMMANDLINE_H

@@ -1,0 +1,632 @@
+#include "commandrunner.h"
+
+#include "advancedrelaycontrol.h"
+#include "bootloader.h"
+#include "controlunitdiscovery.h"
+#include "controlunitlink.h"
+#include "cueventwait.h"
+#include "gpiomap.h"
+#include "interruptwatch.h"
+#include "progressbar.h"
+#include "temperaturerecycleinterface.h"
+#include "tempdriverm1.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <limits>
+
+namespace {
+const char ProgramName[] = "thermivex-cli";
+
+QString accessText(const DriverTable::Entry &entry)
+{
+    if (entry.command)
+        return QStringLiteral("command");
+    if (entry.readable && entry.writable)
+        return QStringLiteral("read/write");
+    return entry.readable ? QStringLiteral("read") : QStringLiteral("write");
+}
+
+// The column or line name of a field of an entry's value.
+QString columnName(const DriverTable::Entry &entry, const ValueLayout::Field &field)
+{
+    return field.path.isEmpty() ? entry.name : entry.name + QLatin1Char('.') + field.path;
+}
+
+QString relayName(int index)
+{
+    return QStringLiteral("relay%1").arg(index);
+}
+
+// Waits for a condition, serving events, however long it takes.
+void waitFor(const std::function<bool()> &condition)
+{
+    while (!cuEventWait::until(condition, std::numeric_limits<int>::max())) {
+    }
+}
+} // namespace
+
+CommandRunner::CommandRunner(const CliCommandLine::Values &values, QTextStream &out,
+                             QTextStream &err)
+    : m_values(values)
+    , m_out(out)
+    , m_err(err)
+{}
+
+int CommandRunner::run()
+{
+    switch (m_values.command) {
+    case CliCommandLine::Discover:
+        return discover();
+    case CliCommandLine::Identify:
+        return identify();
+    case CliCommandLine::List:
+        return list();
+    case CliCommandLine::Get:
+        return get();
+    case CliCommandLine::Set:
+        return set();
+    case CliCommandLine::Run:
+        return runCommand();
+    case CliCommandLine::Monitor:
+        return monitor();
+    case CliCommandLine::Relay:
+        return relay();
+    case CliCommandLine::Recycle:
+        return recycle();
+    case CliCommandLine::LoadFirmware:
+        return loadFirmware();
+    case CliCommandLine::NoCommand:
+    case CliCommandLine::Help:
+        break;
+    }
+    return usageError(QStringLiteral("no command given"));
+}
+
+int CommandRunner::usageError(const QString &text)
+{
+    m_err << ProgramName << ": " << text << "\nRun '" << ProgramName << ' '
+          << CliCommandLine::commandName(m_values.command) << " --help' for usage.\n";
+    m_err.flush();
+    return CliCommandLine::UsageError;
+}
+
+int CommandRunner::runtimeError(const QString &text)
+{
+    m_err << ProgramName << ": " << text << '\n';
+    m_err.flush();
+    return CliCommandLine::RuntimeError;
+}
+
+int CommandRunner::noAnswer(const QString &what)
+{
+    const QString where = ControlUnitLink(m_values).description();
+    return runtimeError(QStringLiteral("no answer from the module at bus %1 of %2 (%3)")
+                                .arg(m_values.bus)
+                                .arg(where, what));
+}
+
+void CommandRunner::writeJson(const QJsonValue &value)
+{
+    QJsonDocument document;
+    if (value.isArray())
+        document.setArray(value.toArray());
+    else
+        document.setObject(value.toObject());
+    m_out << document.toJson(QJsonDocument::Compact) << '\n';
+    m_out.flush();
+}
+
+int CommandRunner::openLink(ControlUnitLink &link, const DriverTable &table)
+{
+    QString error;
+    if (!link.open(&error))
+        return runtimeError(error);
+    link.bind(table.driver(), m_values.bus);
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::unknownName(const DriverTable &table, const QString &name)
+{
+    return usageError(QStringLiteral("driver %1 has no property or command '%2' (see '%3 list "
+                                     "--driver %1')")
+                              .arg(table.kind(), name, QLatin1String(ProgramName)));
+}
+
+int CommandRunner::openReadable(ControlUnitLink &link, const DriverTable &table,
+                                QList<const DriverTable::Entry *> *entries)
+{
+    // Names are checked before any traffic: a typo costs no time-out.
+    if (const int code = readableEntries(table, entries))
+        return code;
+    return openLink(link, table);
+}
+
+int CommandRunner::readableEntries(const DriverTable &table,
+                                   QList<const DriverTable::Entry *> *entries)
+{
+    for (const QString &name : m_values.arguments) {
+        const DriverTable::Entry *entry = table.entry(name);
+        if (!entry)
+            return unknownName(table, name);
+        if (!entry->readable)
+            return usageError(entry->command
+                                      ? QStringLiteral("%1 is a command: use run").arg(name)
+                                      : QStringLiteral("%1 cannot be read").arg(name));
+        entries->append(entry);
+    }
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::discover()
+{
+    const QStringList units = ControlUnitDiscovery::availableControlUnits();
+    if (m_values.json)
+        writeJson(QJsonArray::fromStringList(units));
+    else
+        for (const QString &unit : units)
+            m_out << unit << '\n';
+    m_out.flush();
+    if (units.isEmpty())
+        return runtimeError(QStringLiteral("no control unit answered"));
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::identify()
+{
+    ControlUnitLink link(m_values);
+    QString error;
+    if (!link.open(&error))
+        return runtimeError(error);
+    CommonDriver driver;
+    link.bind(&driver, m_values.bus);
+    // One try per request, as a missing module is reported after a single
+    // time-out.
+    if (!driver.getDeviceInfo())
+        return noAnswer(QStringLiteral("identify"));
+
+    const QList<std::pair<QString, QString>> identity = {
+            {QStringLiteral("deviceType"), driver.deviceType()->value()},
+            {QStringLiteral("modification"), driver.modification()->value()},
+            {QStringLiteral("hardwareVersion"), driver.hardwareVersion()->value()},
+            {QStringLiteral("firmwareVersion"), driver.firmwareVersion()->value()},
+            {QStringLiteral("description"), driver.description()->value()},
+            {QStringLiteral("udid"), driver.udid()->value().toString()},
+    };
+    if (m_values.json) {
+        QJsonObject object;
+        for (const auto &[name, value] : identity)
+            object.insert(name, value);
+        writeJson(object);
+    } else {
+        for (const auto &[name, value] : identity)
+            m_out << name << '\t' << value << '\n';
+        m_out.flush();
+    }
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::list()
+{
+    if (m_values.driverKind.isEmpty()) {
+        const QStringList kinds = DriverTable::kinds();
+        if (m_values.json)
+            writeJson(QJsonArray::fromStringList(kinds));
+        else
+            for (const QString &kind : kinds)
+                m_out << kind << '\n';
+        m_out.flush();
+        return CliCommandLine::Success;
+    }
+
+    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    QJsonArray array;
+    for (const DriverTable::Entry &entry : table->entries()) {
+        const QString type = entry.command ? QString() : entry.layout.typeName();
+        if (!m_values.json) {
+            m_out << entry.name << '\t' << accessText(entry);
+            if (!type.isEmpty())
+                m_out << '\t' << type;
+            m_out << '\n';
+            if (!entry.command && entry.layout.isRecord()) {
+                for (const ValueLayout::Field &field : entry.layout.fields())
+                    m_out << "  " << field.path << '\t' << ValueLayout::kindName(field.kind)
+                          << '\n';
+            }
+            continue;
+        }
+        QJsonObject object{{QStringLiteral("name"), entry.name},
+                           {QStringLiteral("access"), accessText(entry)}};
+        if (!entry.command) {
+            object.insert(QStringLiteral("type"), type);
+            QJsonArray fields;
+            for (const ValueLayout::Field &field : entry.layout.fields())
+                fields.append(QJsonObject{{QStringLiteral("field"), field.path},
+                                          {QStringLiteral("kind"),
+                                           ValueLayout::kindName(field.kind)}});
+            object.insert(QStringLiteral("fields"), fields);
+        }
+        array.append(object);
+    }
+    if (m_values.json)
+        writeJson(array);
+    m_out.flush();
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::get()
+{
+    ControlUnitLink link(m_values);
+    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    QList<const DriverTable::Entry *> entries;
+    if (const int code = openReadable(link, *table, &entries))
+        return code;
+
+    QJsonObject object;
+    QStringList lines;
+    for (const DriverTable::Entry *entry : std::as_const(entries)) {
+        bool ok = false;
+        const QByteArray image = entry->read(m_values.tries, &ok);
+        if (!ok)
+            return noAnswer(entry->name);
+        object.insert(entry->name, entry->layout.json(image));
+        for (const ValueLayout::Field &field : entry->layout.fields())
+            lines.append(columnName(*entry, field) + QLatin1Char('\t')
+                         + ValueLayout::text(field, image));
+    }
+    if (m_values.json) {
+        writeJson(object);
+        return CliCommandLine::Success;
+    }
+    // One plain value alone prints bare, for scripts.
+    if (entries.size() == 1 && !entries.constFirst()->layout.isRecord())
+        m_out << lines.constFirst().section(QLatin1Char('\t'), 1) << '\n';
+    else
+        for (const QString &line : std::as_const(lines))
+            m_out << line << '\n';
+    m_out.flush();
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::set()
+{
+    ControlUnitLink link(m_values);
+    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    const QString name = m_values.arguments.constFirst();
+    const QStringList values = m_values.arguments.mid(1);
+    const DriverTable::Entry *entry = table->entry(name);
+    if (!entry)
+        return unknownName(*table, name);
+    if (!entry->writable)
+        return usageError(entry->command ? QStringLiteral("%1 is a command: use run").arg(name)
+                                         : QStringLiteral("%1 cannot be written").arg(name));
+
+    const ValueLayout &layout = entry->layout;
+    QByteArray image = layout.zeroImage();
+    QString error;
+    if (!layout.isRecord()) {
+        if (values.size() != 1)
+            return usageError(QStringLiteral("%1 takes one value").arg(name));
+        if (!ValueLayout::assign(layout.fields().constFirst(), values.constFirst(), &image,
+                                 &error))
+            return usageError(name + QLatin1String(": ") + error);
+    }
+
+    // A record is given field by field; check all before any traffic.
+    QList<std::pair<const ValueLayout::Field *, QString>> assignments;
+    if (layout.isRecord()) {
+        QByteArray check = image;
+        for (const QString &value : values) {
+            const qsizetype equals = value.indexOf(QLatin1Char('='));
+            const ValueLayout::Field *field = equals > 0 ? layout.field(value.left(equals))
+                                                          : nullptr;
+            if (!field)
+                return usageError(QStringLiteral("%1 is a record: give field=value, fields: %2")
+                                          .arg(name, layout.paths().join(QStringLiteral(", "))));
+            if (!ValueLayout::assign(*field, value.mid(equals + 1), &check, &error))
+                return usageError(name + QLatin1String(": ") + error);
+            assignments.append({field, value.mid(equals + 1)});
+        }
+        if (assignments.size() < layout.fields().size() && !entry->readable)
+            return usageError(QStringLiteral("give every field of %1: %2")
+                                      .arg(name, layout.paths().join(QStringLiteral(", "))));
+    }
+
+    if (const int code = openLink(link, *table))
+        return code;
+    // Fields not given keep what the module has now.
+    if (assignments.size() < layout.fields().size() && layout.isRecord()) {
+        bool ok = false;
+        image = entry->read(m_values.tries, &ok);
+        if (!ok)
+            return noAnswer(name);
+    }
+    for (const auto &[field, value] : std::as_const(assignments))
+        ValueLayout::assign(*field, value, &image, &error);
+
+    bool ok = false;
+    entry->write(image, m_values.tries, &ok);
+    if (!ok)
+        return noAnswer(name);
+    if (m_values.json)
+        writeJson(QJsonObject{{name, layout.json(image)}});
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::runCommand()
+{
+    ControlUnitLink link(m_values);
+    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    const QString name = m_values.arguments.constFirst();
+    const DriverTable::Entry *entry = table->entry(name);
+    if (!entry)
+        return unknownName(*table, name);
+    if (!entry->command)
+        return usageError(QStringLiteral("%1 is a property: use get or set").arg(name));
+    if (const int code = openLink(link, *table))
+        return code;
+    bool ok = false;
+    entry->execute(m_values.tries, &ok);
+    if (!ok)
+        return noAnswer(name);
+    if (m_values.json)
+        writeJson(QJsonObject{{QStringLiteral("command"), name},
+                              {QStringLiteral("answered"), true}});
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::monitor()
+{
+    ControlUnitLink link(m_values);
+    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    QList<const DriverTable::Entry *> entries;
+    if (const int code = openReadable(link, *table, &entries))
+        return code;
+
+    InterruptWatch interrupt;
+    if (!m_values.json) {
+        QStringList header{QStringLiteral("time")};
+        for (const DriverTable::Entry *entry : std::as_const(entries))
+            for (const ValueLayout::Field &field : entry->layout.fields())
+                header.append(columnName(*entry, field));
+        m_out << header.join(QLatin1Char('\t')) << '\n';
+        m_out.flush();
+    }
+
+    bool missed = false;
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 line = 0; m_values.count < 0 || line < m_values.count; ++line) {
+        // Lines start on a fixed grid, so slow answers do not drift the
+        // time column; a line that overran its slot starts the next at once.
+        const qint64 due = line * m_values.intervalMs;
+        cuEventWait::until([&] { return interrupt.isInterrupted(); },
+                           int(qMax<qint64>(0, due - clock.elapsed())));
+        if (interrupt.isInterrupted())
+            break;
+        const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+        QStringList cells{time};
+        QJsonObject object{{QStringLiteral("time"), time}};
+        for (const DriverTable::Entry *entry : std::as_const(entries)) {
+            bool ok = false;
+            const QByteArray image = entry->read(m_values.tries, &ok);
+            if (!ok) {
+                missed = true;
+                m_err << ProgramName << ": no answer for " << entry->name << " at " << time
+                      << '\n';
+                m_err.flush();
+            }
+            object.insert(entry->name, ok ? entry->layout.json(image) : QJsonValue());
+            for (const ValueLayout::Field &field : entry->layout.fields())
+                cells.append(ok ? ValueLayout::text(field, image) : QString());
+        }
+        if (m_values.json) {
+            writeJson(object);
+        } else {
+            m_out << cells.join(QLatin1Char('\t')) << '\n';
+            m_out.flush();
+        }
+    }
+    return missed ? CliCommandLine::RuntimeError : CliCommandLine::Success;
+}
+
+int CommandRunner::relay()
+{
+    ControlUnitLink link(m_values);
+    QString error;
+    if (!link.open(&error))
+        return runtimeError(error);
+    TempDriverM1 driver;
+    link.bind(&driver, m_values.bus);
+    const bool activeLevel = !m_values.activeLow;
+    const QString action = m_values.arguments.value(0);
+
+    if (action == QLatin1String("on") || action == QLatin1String("off")) {
+        const bool on = action == QLatin1String("on");
+        const uint8_t mask = uint8_t(m_values.relayMask);
+        // The mask names only the chosen relays, so the other keeps its state.
+        const cRelaysStatus relays(mask, on == activeLevel ? mask : uint8_t(0));
+        bool ok = false;
+        driver.relaysStatus()->writeSync(relays, &ok, m_values.tries);
+        if (!ok)
+            return noAnswer(QStringLiteral("relaysStatus"));
+    } else if (action == QLatin1String("off-for")) {
+        bool ok = false;
+        driver.relaysStatus()->readSync(&ok, m_values.tries);
+        if (!ok)
+            return noAnswer(QStringLiteral("relaysStatus"));
+        InterruptWatch interrupt;
+        AdvancedRelayControl control(&driver, m_values.relayMask, activeLevel);
+        bool finished = false;
+        QObject::connect(&control, &AdvancedRelayControl::processFinished, &control,
+                         [&finished] { finished = true; });
+        control.temporarySetRelayOff(m_values.arguments.at(1).toUInt());
+        waitFor([&] { return finished || interrupt.isInterrupted(); });
+        if (!finished) {
+            control.stop();
+            return runtimeError(QStringLiteral("interrupted: the relay is switched on again"));
+        }
+    }
+
+    bool ok = false;
+    const cRelaysStatus relays = driver.relaysStatus()->readSync(&ok, m_values.tries);
+    if (!ok)
+        return noAnswer(QStringLiteral("relaysStatus"));
+    QJsonObject object;
+    for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+        const bool on = relays[index] == activeLevel;
+        object.insert(relayName(index), on);
+        if (!m_values.json)
+            m_out << relayName(index) << '\t' << (on ? "on" : "off") << '\n';
+    }
+    if (m_values.json)
+        writeJson(object);
+    m_out.flush();
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::recycle()
+{
+    ControlUnitLink link(m_values);
+    QString error;
+    if (!link.open(&error))
+        return runtimeError(error);
+    TempDriverM1 driver;
+    link.bind(&driver, m_values.bus);
+    bool ok = false;
+    driver.relaysStatus()->readSync(&ok, m_values.tries);
+    if (!ok)
+        return noAnswer(QStringLiteral("relaysStatus"));
+
+    // The SSPD drivers come from the same tables that get and set use.
+    std::vector<std::unique_ptr<DriverTable>> sspdTables;
+    QList<QObject *> sspdDrivers;
+    for (const CliCommandLine::SspdModule &module : m_values.sspdModules) {
+        sspdTables.push_back(DriverTable::create(module.kind));
+        link.bind(sspdTables.back()->driver(), module.address);
+        sspdDrivers.append(sspdTables.back()->driver());
+    }
+
+    InterruptWatch interrupt;
+    ProgressBar bar(m_err, m_terminal && !m_values.json);
+    TemperatureRecycleInterface sequencer(&driver, &sspdDrivers);
+    using State = TemperatureRecycleInterface::TemperatureRecycleState;
+    bool started = false;
+    bool finished = false;
+    bool aborted = false;
+    QObject::connect(&sequencer, &TemperatureRecycleInterface::stateChanged, &sequencer,
+                     [&](State state) {
+                         if (state == TemperatureRecycleInterface::ProcessAborted)
+                             aborted = true;
+                         if (state == TemperatureRecycleInterface::Idle) {
+                             finished = started;
+                             return;
+                         }
+                         const QString text = TemperatureRecycleInterface::stateText(state);
+                         bar.finish();
+                         if (m_values.json) {
+                             writeJson(QJsonObject{{QStringLiteral("state"), text}});
+                         } else {
+                             m_out << QDateTime::currentDateTime().toString(Qt::ISODate)
+                                   << '\t' << text << '\n';
+                             m_out.flush();
+                         }
+                     });
+    QObject::connect(&sequencer, &TemperatureRecycleInterface::progress, &sequencer,
+                     [&](uint32_t value) {
+                         const int percent = int(quint64(value) * 100
+                                                 / TemperatureRecycleInterface::ProgressScale);
+                         const int left = sequencer.remainingTime();
+                         bar.show(percent,
+                                  left < 0 ? QString()
+                                           : QStringLiteral("%1 s left in this phase")
+                                                     .arg((left + 999) / 1000));
+                     });
+    // An abort while the start is still saving and setting up the SSPD
+    // modules would be undone by the heating that follows it, and one while
+    // the flags are being put back would start requests inside those of the
+    // restore: the first waits for the start to return, the second is not
+    // needed.
+    bool starting = true;
+    const auto abort = [&] {
+        const State state = sequencer.state();
+        if (!starting && state != TemperatureRecycleInterface::FinishRecycling
+            && state != TemperatureRecycleInterface::Idle
+            && state != TemperatureRecycleInterface::ProcessAborted)
+            sequencer.abortRecycle();
+    };
+    QObject::connect(&interrupt, &InterruptWatch::interrupted, &sequencer, abort);
+
+    started = true;
+    sequencer.startRecycle(m_values.heatingMs, m_values.thermalizationMs, m_values.coolingMs);
+    starting = false;
+    if (interrupt.isInterrupted())
+        abort();
+    waitFor([&] { return finished; });
+    bar.finish();
+    if (aborted)
+        return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::loadFirmware()
+{
+    const QString path = m_values.arguments.constFirst();
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
+        return usageError(QStringLiteral("cannot read firmware file %1").arg(path));
+    if (!m_values.gpioDevice.isEmpty())
+        GpioMap::setDevice(m_values.gpioDevice, m_values.gpioOffset);
+
+    InterruptWatch interrupt;
+    ProgressBar bar(m_err, m_terminal && !m_values.json);
+    Bootloader loader;
+    loader.setPortName(m_values.serialPort);
+    loader.setWaitForDevice(m_values.waitForDevice);
+    bool failed = false;
+    QObject::connect(&interrupt, &InterruptWatch::interrupted, &loader, &Bootloader::cancel);
+    QObject::connect(&loader, &Bootloader::loaderProgressChanged, &loader, [&](int value) {
+        // The loader counts the fill bytes of the last packet too, so its
+        // figure passes 100 before the final 100.
+        const int percent = qBound(0, value, 100);
+        if (m_values.json)
+            writeJson(QJsonObject{{QStringLiteral("progress"), percent}});
+        else
+            bar.show(percent);
+    });
+    QObject::connect(&loader, &Bootloader::infoLoader, &loader, [&](const QString &text) {
+        bar.finish();
+        if (m_values.json)
+            writeJson(QJsonObject{{QStringLiteral("info"), text}});
+        else
+            m_err << text << '\n';
+        m_err.flush();
+    });
+    QObject::connect(&loader, &Bootloader::errorLoader, &loader, [&](const QString &text) {
+        failed = true;
+        // The loader sends an empty error ahead of some; it says nothing.
+        if (text.isEmpty())
+            return;
+        bar.finish();
+        if (m_values.json)
+            writeJson(QJsonObject{{QStringLiteral("error"), text}});
+        m_err << ProgramName << ": " << text << '\n';
+        m_err.flush();
+    });
+
+    loader.loadFirmware(path);
+    bar.finish();
+    if (interrupt.isInterrupted())
+        return runtimeError(QStringLiteral("firmware load cancelled"));
+    if (failed)
+        return CliCommandLine::RuntimeError;
+    if (m_values.json)
+        writeJson(QJsonObject{{QStringLiteral("loaded"), path}});
+    return CliCommandLine::Success;
+}

@@ -1,0 +1,60 @@
+#ifndef COMMANDRUNNER_H
+#define COMMANDRUNNER_H
+
+#include "clicommandline.h"
+#include "drivertable.h"
+
+#include <QJsonValue>
+#include <QString>
+
+#include <memory>
+
+class ControlUnitLink;
+class QTextStream;
+
+// Runs one command of a parsed command line against the library and writes
+// its results to out, its messages to err. The result is the program's
+// exit code.
+class CommandRunner
+{
+public:
+    CommandRunner(const CliCommandLine::Values &values, QTextStream &out, QTextStream &err);
+
+    // Progress bars are drawn only where err is a terminal.
+    void setTerminal(bool terminal) { m_terminal = terminal; }
+
+    int run();
+
+private:
+    int discover();
+    int identify();
+    int list();
+    int get();
+    int set();
+    int runCommand();
+    int monitor();
+    int relay();
+    int recycle();
+    int loadFirmware();
+
+    int usageError(const QString &text);
+    int runtimeError(const QString &text);
+    int noAnswer(const QString &what);
+    void writeJson(const QJsonValue &value);
+    // Opens the link and binds the table's driver at --bus.
+    int openLink(ControlUnitLink &link, const DriverTable &table);
+    // The entries of the named properties; a usage error for a name that is
+    // not one, or for one that cannot be read.
+    int readableEntries(const DriverTable &table, QList<const DriverTable::Entry *> *entries);
+    // Both of the above, the names first.
+    int openReadable(ControlUnitLink &link, const DriverTable &table,
+                     QList<const DriverTable::Entry *> *entries);
+    int unknownName(const DriverTable &table, const QString &name);
+
+    const CliCommandLine::Values &m_values;
+    QTextStream &m_out;
+    QTextStream &m_err;
+    bool m_terminal = false;
+};
+
+#endif // COMMANDRUNNER_H

@@ -1,0 +1,36 @@
+#ifndef CONTROLUNITLINK_H
+#define CONTROLUNITLINK_H
+
+#include "clicommandline.h"
+
+#include <QString>
+
+#include <memory>
+
+class AbstractDriver;
+class cuIOInterfaceImpl;
+
+// The transport a command talks through, as its options chose: TCP to a
+// control unit, or the RS-485 line of a serial port. Drivers are bound to it
+// at the module's bus address with the answer time-out of the command line.
+class ControlUnitLink
+{
+public:
+    explicit ControlUnitLink(const CliCommandLine::Values &values);
+    ~ControlUnitLink();
+    ControlUnitLink(const ControlUnitLink &) = delete;
+    ControlUnitLink &operator=(const ControlUnitLink &) = delete;
+
+    // False, with a message for the user, when the serial port cannot be
+    // opened; a TCP unit is reached by the first request.
+    bool open(QString *error);
+    void bind(AbstractDriver *driver, quint8 address) const;
+    // "127.0.0.1:9876" or the port's path, for messages.
+    QString description() const;
+
+private:
+    const CliCommandLine::Values &m_values;
+    std::unique_ptr<cuIOInterfaceImpl> m_transport;
+};
+
+#endif // CONTROLUNITLINK_H

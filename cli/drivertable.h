@@ -1,0 +1,129 @@
+#ifndef DRIVERTABLE_H
+#define DRIVERTABLE_H
+
+#include "commondriver.h"
+#include "drivercommand.h"
+#include "driverproperty.h"
+#include "driverpropertyreadonly.h"
+#include "driverpropertywriteonly.h"
+#include "payloadcodec.h"
+#include "valuelayout.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class HeaterDriverM0;
+class SisBiasSourceDriverM0;
+class SisControlLineDriverM0;
+class SspdDriverM0;
+class SspdDriverM1;
+class TempDriverM0;
+class TempDriverM1;
+
+// One driver of a chosen kind and the table that names its properties and
+// commands by their accessors: "temperature" reaches temperature(). Every
+// entry reads and writes the byte image of its value, which ValueLayout
+// turns into text, so one mechanism serves every property of every driver.
+class DriverTable
+{
+public:
+    struct Entry
+    {
+        QString name;
+        ValueLayout layout = ValueLayout::of<bool>();
+        bool readable = false;
+        bool writable = false;
+        bool command = false;
+        // Each fills ok with whether the module answered.
+        std::function<QByteArray(int tries, bool *ok)> read;
+        std::function<void(const QByteArray &image, int tries, bool *ok)> write;
+        std::function<void(int tries, bool *ok)> execute;
+    };
+
+    // The kinds, named after their driver classes: "tempm0" for
+    // TempDriverM0, "common" for the commands every module answers.
+    static QStringList kinds();
+    // Null for a kind that does not exist.
+    static std::unique_ptr<DriverTable> create(const QString &kind);
+
+    ~DriverTable();
+
+    QString kind() const { return m_kind; }
+    CommonDriver *driver() const { return m_driver.get(); }
+    const QList<Entry> &entries() const { return m_entries; }
+    // Null when the driver has no such accessor.
+    const Entry *entry(const QString &name) const;
+
+private:
+    DriverTable(const QString &kind, std::unique_ptr<CommonDriver> driver);
+
+    template<typename T>
+    void add(const QString &name, DriverProperty<T> *property)
+    {
+        Entry entry = readEntry(name, property);
+        entry.writable = true;
+        entry.write = [property](const QByteArray &image, int tries, bool *ok) {
+            property->writeSync(PayloadCodec<T>::fromBytes(image), ok, tries);
+        };
+        m_entries.append(entry);
+    }
+
+    template<typename T>
+    void add(const QString &name, DriverPropertyReadOnly<T> *property)
+    {
+        m_entries.append(readEntry(name, property));
+    }
+
+    template<typename T>
+    void add(const QString &name, DriverPropertyWriteOnly<T> *property)
+    {
+        Entry entry;
+        entry.name = name;
+        entry.layout = ValueLayout::of<T>();
+        entry.writable = true;
+        entry.write = [property](const QByteArray &image, int tries, bool *ok) {
+            property->writeSync(PayloadCodec<T>::fromBytes(image), ok, tries);
+        };
+        m_entries.append(entry);
+    }
+
+    void add(const QString &name, DriverCommand *command);
+
+    template<typename Property>
+    static Entry readEntry(const QString &name, Property *property)
+    {
+        using T = std::decay_t<decltype(property->value())>;
+        Entry entry;
+        entry.name = name;
+        entry.layout = ValueLayout::of<T>();
+        entry.readable = true;
+        entry.read = [property](int tries, bool *ok) {
+            return PayloadCodec<T>::toBytes(property->readSync(ok, tries));
+        };
+        return entry;
+    }
+
+    // One per driver class; each adds that class's accessors.
+    void addAccessors(CommonDriver *driver);
+    void addAccessors(TempDriverM0 *driver);
+    void addAccessors(TempDriverM1 *driver);
+    void addAccessors(SspdDriverM0 *driver);
+    void addAccessors(SspdDriverM1 *driver);
+    void addAccessors(HeaterDriverM0 *driver);
+    void addAccessors(SisBiasSourceDriverM0 *driver);
+    void addAccessors(SisControlLineDriverM0 *driver);
+
+    template<typename Driver>
+    static std::unique_ptr<DriverTable> make(const QString &kind);
+
+    QString m_kind;
+    std::unique_ptr<CommonDriver> m_driver;
+    QList<Entry> m_entries;
+};
+
+#endif // DRIVERTABLE_H

@@ -1,0 +1,479 @@
+#include "valuelayout.h"
+
+#include <QJsonObject>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+template<typename T>
+T fieldValue(const ValueLayout::Field &field, const QByteArray &image)
+{
+    T value{};
+    if (field.offset + int(sizeof(T)) <= image.size())
+        std::memcpy(&value, image.constData() + field.offset, sizeof(T));
+    return value;
+}
+
+template<typename T>
+void setFieldValue(const ValueLayout::Field &field, T value, QByteArray *image)
+{
+    if (image->size() < field.offset + int(sizeof(T)))
+        image->resize(field.offset + int(sizeof(T)), '\0');
+    std::memcpy(image->data() + field.offset, &value, sizeof(T));
+}
+
+// The shortest text that reads back as the same float, so that 293.15
+// shows as 293.15 and not as the digits of its double.
+QString floatText(float value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+    return QString::fromLatin1(digits, int(result.ptr - digits));
+}
+
+// Decimal, or hexadecimal with 0x.
+bool readInteger(const QString &text, qint64 minimum, qint64 maximum, qint64 *value)
+{
+    bool ok = false;
+    const QString trimmed = text.trimmed();
+    qint64 number = 0;
+    if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        number = trimmed.mid(2).toLongLong(&ok, 16);
+    else
+        number = trimmed.toLongLong(&ok, 10);
+    if (!ok || number < minimum || number > maximum)
+        return false;
+    *value = number;
+    return true;
+}
+} // namespace
+
+ValueLayout::ValueLayout(const QString &typeName, Kind kind, int size)
+    : m_typeName(typeName)
+    , m_fields{Field{QString(), 0, size, kind}}
+{}
+
+ValueLayout::ValueLayout(const QString &typeName)
+    : m_typeName(typeName)
+{}
+
+ValueLayout &ValueLayout::field(const QString &name, std::size_t offset, const ValueLayout &inner)
+{
+    for (const Field &leaf : inner.m_fields) {
+        const QString path = leaf.path.isEmpty() ? name : name + QLatin1Char('.') + leaf.path;
+        m_fields.append(Field{path, int(offset) + leaf.offset, leaf.size, leaf.kind});
+    }
+    return *this;
+}
+
+QStringList ValueLayout::paths() const
+{
+    QStringList paths;
+    for (const Field &leaf : m_fields)
+        paths.append(leaf.path);
+    return paths;
+}
+
+const ValueLayout::Field *ValueLayout::field(const QString &path) const
+{
+    for (const Field &leaf : m_fields) {
+        if (leaf.path == path)
+            return &leaf;
+    }
+    return nullptr;
+}
+
+QString ValueLayout::kindName(Kind kind)
+{
+    switch (kind) {
+    case Float:
+        return QStringLiteral("float");
+    case Bool:
+        return QStringLiteral("bool");
+    case Char:
+        return QStringLiteral("char");
+    case Unsigned:
+        return QStringLiteral("unsigned");
+    case Byte:
+        return QStringLiteral("byte");
+    case Text:
+        return QStringLiteral("text");
+    case Udid:
+        return QStringLiteral("udid");
+    case Bytes:
+        return QStringLiteral("bytes");
+    }
+    return QString();
+}
+
+QString ValueLayout::text(const Field &field, const QByteArray &image)
+{
+    switch (field.kind) {
+    case Float:
+        return floatText(fieldValue<float>(field, image));
+    case Bool:
+        return fieldValue<quint8>(field, image) != 0 ? QStringLiteral("true")
+                                                     : QStringLiteral("false");
+    case Char:
+        return QString::number(fieldValue<qint8>(field, image));
+    case Unsigned:
+        return field.size == 1 ? QString::number(fieldValue<quint8>(field, image))
+                               : QString::number(fieldValue<quint32>(field, image));
+    case Byte:
+        return QStringLiteral("0x%1").arg(fieldValue<quint8>(field, image), 2, 16, QLatin1Char('0'));
+    case Text:
+        return QString::fromUtf8(image);
+    case Udid:
+        return cUDID(fieldValue<cUDID::Bytes>(field, image)).toString();
+    case Bytes:
+        return QString::fromLatin1(image.mid(field.offset, field.size).toHex(' '));
+    }
+    return QString();
+}
+
+QJsonValue ValueLayout::json(const Field &field, const QByteArray &image)
+{
+    switch (field.kind) {
+    case Float: {
+        // Through the shortest text: a float widened to double would carry
+        // digits the module never sent. JSON has no NaN or infinity; those
+        // stay text.
+        const float value = fieldValue<float>(field, image);
+        if (!std::isfinite(value))
+            return floatText(value);
+        return floatText(value).toDouble();
+    }
+    case Bool:
+        return fieldValue<quint8>(field, image) != 0;
+    case Char:
+        return int(fieldValue<qint8>(field, image));
+    case Unsigned:
+        return field.size == 1 ? qint64(fieldValue<quint8>(field, image))
+                               : qint64(fieldValue<quint32>(field, image));
+    case Byte:
+        return int(fieldValue<quint8>(field, image));
+    case Text:
+    case Udid:
+    case Bytes:
+        return text(field, image);
+    }
+    return QJsonValue();
+}
+
+QJsonValue ValueLayout::json(const QByteArray &image) const
+{
+    if (!isRecord())
+        return json(m_fields.constFirst(), image);
+    // Dotted paths become nested objects, built from the innermost out.
+    QJsonObject record;
+    for (const Field &leaf : m_fields) {
+        const QStringList names = leaf.path.split(QLatin1Char('.'));
+        if (names.size() == 1) {
+            record.insert(names.constFirst(), json(leaf, image));
+            continue;
+        }
+        QJsonObject inner = record.value(names.constFirst()).toObject();
+        inner.insert(names.mid(1).join(QLatin1Char('.')), json(leaf, image));
+        record.insert(names.constFirst(), inner);
+    }
+    return record;
+}
+
+bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *image,
+                         QString *error)
+{
+    const auto invalid = [&](const QString &expected) {
+        *error = field.path.isEmpty()
+                         ? QStringLiteral("invalid value '%1' (expected %2)").arg(text, expected)
+                         : QStringLiteral("invalid value for %1: '%2' (expected %3)")
+                                   .arg(field.path, text, expected);
+        return false;
+    };
+    qint64 integer = 0;
+    switch (field.kind) {
+    case Float: {
+        bool ok = false;
+        const float value = text.trimmed().toFloat(&ok);
+        // toFloat refuses what overflows a float, and so does this.
+        if (!ok)
+            return invalid(QStringLiteral("a number"));
+        setFieldValue(field, value, image);
+        return true;
+    }
+    case Bool: {
+        const QString word = text.trimmed().toLower();
+        if (word == QLatin1String("true") || word == QLatin1String("1") || word == QLatin1String("on"))
+            setFieldValue(field, quint8(1), image);
+        else if (word == QLatin1String("false") || word == QLatin1String("0")
+                 || word == QLatin1String("off"))
+            setFieldValue(field, quint8(0), image);
+        else
+            return invalid(QStringLiteral("true or false"));
+        return true;
+    }
+    case Char:
+        if (!readInteger(text, -128, 255, &integer))
+            return invalid(QStringLiteral("a number from -128 to 255"));
+        setFieldValue(field, quint8(integer), image);
+        return true;
+    case Unsigned:
+    case Byte: {
+        const qint64 maximum = field.size == 1 ? 255 : std::numeric_limits<quint32>::max();
+        if (!readInteger(text, 0, maximum, &integer))
+            return invalid(QStringLiteral("a number from 0 to %1").arg(maximum));
+        if (field.size == 1)
+            setFieldValue(field, quint8(integer), image);
+        else
+            setFieldValue(field, quint32(integer), image);
+        return true;
+    }
+    case Bytes: {
+        QByteArray hex = text.toLatin1();
+        hex.replace(' ', QByteArray());
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        // fromHex skips what is no digit; only a clean text of the right
+        // length is taken.
+        if (bytes.size() != field.size || bytes.toHex() != hex.toLower())
+            return invalid(QStringLiteral("%1 bytes in hexadecimal").arg(field.size));
+        if (image->size() < field.offset + field.size)
+            image->resize(field.offset + field.size, '\0');
+        image->replace(field.offset, field.size, bytes);
+        return true;
+    }
+    case Text:
+        *image = text.toUtf8();
+        return true;
+    case Udid:
+        break;
+    }
+    *error = field.path.isEmpty() ? QStringLiteral("the value cannot be written")
+                                  : QStringLiteral("%1 cannot be written").arg(field.path);
+    return false;
+}
+
+QByteArray ValueLayout::zeroImage() const
+{
+    int size = 0;
+    for (const Field &leaf : m_fields) {
+        if (leaf.kind != Text)
+            size = qMax(size, leaf.offset + leaf.size);
+    }
+    return QByteArray(size, '\0');
+}
+
+ValueLayout ValueLayout::describe(const float *)
+{
+    return ValueLayout(QStringLiteral("float"), Float, sizeof(float));
+}
+
+ValueLayout ValueLayout::describe(const bool *)
+{
+    return ValueLayout(QStringLiteral("bool"), Bool, sizeof(bool));
+}
+
+ValueLayout ValueLayout::describe(const char *)
+{
+    return ValueLayout(QStringLiteral("char"), Char, sizeof(char));
+}
+
+ValueLayout ValueLayout::describe(const quint32 *)
+{
+    return ValueLayout(QStringLiteral("quint32"), Unsigned, sizeof(quint32));
+}
+
+ValueLayout ValueLayout::describe(const QString *)
+{
+    return ValueLayout(QStringLiteral("QString"), Text, 0);
+}
+
+ValueLayout ValueLayout::describe(const cUDID *)
+{
+    return ValueLayout(QStringLiteral("cUDID"), Udid, cUDID::Size);
+}
+
+ValueLayout ValueLayout::describe(const cRelaysStatus *)
+{
+    return ValueLayout(QStringLiteral("cRelaysStatus"), Byte, sizeof(cRelaysStatus));
+}
+
+ValueLayout ValueLayout::describe(const cmd::enum_KM6TDM1_SwitcherMode *)
+{
+    return ValueLayout(QStringLiteral("enum_KM6TDM1_SwitcherMode"), Unsigned,
+                       sizeof(cmd::enum_KM6TDM1_SwitcherMode));
+}
+
+ValueLayout ValueLayout::describe(const KM6SDM0_Status_t *)
+{
+    return ValueLayout(QStringLiteral("KM6SDM0_Status_t"), Byte, sizeof(KM6SDM0_Status_t));
+}
+
+ValueLayout ValueLayout::describe(const pair_t<float> *)
+{
+    using Pair = pair_t<float>;
+    return ValueLayout(QStringLiteral("pair_t<float>"))
+            .field(QStringLiteral("first"), offsetof(Pair, first), of<float>())
+            .field(QStringLiteral("second"), offsetof(Pair, second), of<float>());
+}
+
+ValueLayout ValueLayout::describe(const KM6TDM0V1_Data_t *)
+{
+    using Record = KM6TDM0V1_Data_t;
+    return ValueLayout(QStringLiteral("KM6TDM0V1_Data_t"))
+            .field(QStringLiteral("temperature"), offsetof(Record, temperature), of<float>())
+            .field(QStringLiteral("dataFloat1"), offsetof(Record, dataFloat1), of<float>())
+            .field(QStringLiteral("sensorCurrent"), offsetof(Record, sensorCurrent), of<float>())
+            .field(QStringLiteral("sensorVoltage"), offsetof(Record, sensorVoltage), of<float>())
+            .field(QStringLiteral("dataFloat4"), offsetof(Record, dataFloat4), of<float>())
+            .field(QStringLiteral("dataFloat5"), offsetof(Record, dataFloat5), of<float>())
+            .field(QStringLiteral("connected"), offsetof(Record, connected), of<bool>());
+}
+
+ValueLayout ValueLayout::describe(const KM6TDM0V1_EEPROM_Const_t *)
+{
+    using Record = KM6TDM0V1_EEPROM_Const_t;
+    using Pair = pair_t<float>;
+    return ValueLayout(QStringLiteral("KM6TDM0V1_EEPROM_Const_t"))
+            .field(QStringLiteral("pair0"), offsetof(Record, pair0), of<Pair>())
+            .field(QStringLiteral("pair1"), offsetof(Record, pair1), of<Pair>())
+            .field(QStringLiteral("pair2"), offsetof(Record, pair2), of<Pair>())
+            .field(QStringLiteral("pair3"), offsetof(Record, pair3), of<Pair>())
+            .field(QStringLiteral("pair4"), offsetof(Record, pair4), of<Pair>())
+            .field(QStringLiteral("pair5"), offsetof(Record, pair5), of<Pair>());
+}
+
+ValueLayout ValueLayout::describe(const KM6SDM0V1_Data_t *)
+{
+    using Record = KM6SDM0V1_Data_t;
+    return ValueLayout(QStringLiteral("KM6SDM0V1_Data_t"))
+            .field(QStringLiteral("dataFloat0"), offsetof(Record, dataFloat0), of<float>())
+            .field(QStringLiteral("dataFloat1"), offsetof(Record, dataFloat1), of<float>())
+            .field(QStringLiteral("dataFloat2"), offsetof(Record, dataFloat2), of<float>())
+            .field(QStringLiteral("status"), offsetof(Record, status), of<KM6SDM0_Status_t>());
+}
+
+ValueLayout ValueLayout::describe(const KM6SDM0V1_Param_t *)
+{
+    using Record = KM6SDM0V1_Param_t;
+    return ValueLayout(QStringLiteral("KM6SDM0V1_Param_t"))
+            .field(QStringLiteral("paramFloat0"), offsetof(Record, paramFloat0), of<float>())
+            .field(QStringLiteral("paramFloat1"), offsetof(Record, paramFloat1), of<float>())
+            .field(QStringLiteral("paramFloat2"), offsetof(Record, paramFloat2), of<float>())
+            .field(QStringLiteral("paramFloat3"), offsetof(Record, paramFloat3), of<float>())
+            .field(QStringLiteral("paramUint"), offsetof(Record, paramUint), of<quint32>());
+}
+
+ValueLayout ValueLayout::describe(const KM6SDM0V1_EEPROM_Const_t *)
+{
+    using Record = KM6SDM0V1_EEPROM_Const_t;
+    using Pair = pair_t<float>;
+    return ValueLayout(QStringLiteral("KM6SDM0V1_EEPROM_Const_t"))
+            .field(QStringLiteral("eepromPair0"), offsetof(Record, eepromPair0), of<Pair>())
+            .field(QStringLiteral("eepromPair1"), offsetof(Record, eepromPair1), of<Pair>())
+            .field(QStringLiteral("eepromPair2"), offsetof(Record, eepromPair2), of<Pair>())
+            .field(QStringLiteral("eepromPair3"), offsetof(Record, eepromPair3), of<Pair>());
+}
+
+ValueLayout ValueLayout::describe(const KM6SDM1_Data_t *)
+{
+    using Record = KM6SDM1_Data_t;
+    return ValueLayout(QStringLiteral("KM6SDM1_Data_t"))
+            .field(QStringLiteral("dataFloat0"), offsetof(Record, dataFloat0), of<float>())
+            .field(QStringLiteral("dataFloat3"), offsetof(Record, dataFloat3), of<float>())
+            .field(QStringLiteral("dataFloat1"), offsetof(Record, dataFloat1), of<float>())
+            .field(QStringLiteral("dataFloat2"), offsetof(Record, dataFloat2), of<float>())
+            .field(QStringLiteral("status"), offsetof(Record, status), of<KM6SDM1_Status_t>());
+}
+
+ValueLayout ValueLayout::describe(const KM6SDM1_EEPROM_Const_t *)
+{
+    using Record = KM6SDM1_EEPROM_Const_t;
+    using Pair = pair_t<float>;
+    return ValueLayout(QStringLiteral("KM6SDM1_EEPROM_Const_t"))
+            .field(QStringLiteral("eepromPair0"), offsetof(Record, eepromPair0), of<Pair>())
+            .field(QStringLiteral("eepromPair1"), offsetof(Record, eepromPair1), of<Pair>())
+            .field(QStringLiteral("eepromPair2"), offsetof(Record, eepromPair2), of<Pair>())
+            .field(QStringLiteral("eepromPair4"), offsetof(Record, eepromPair4), of<Pair>())
+            .field(QStringLiteral("eepromFloat0"), offsetof(Record, eepromFloat0), of<float>())
+            .field(QStringLiteral("eepromPair3"), offsetof(Record, eepromPair3), of<Pair>());
+}
+
+ValueLayout ValueLayout::describe(const KM6HTM0V0_Data_t *)
+{
+    using Record = KM6HTM0V0_Data_t;
+    return ValueLayout(QStringLiteral("KM6HTM0V0_Data_t"))
+            .field(QStringLiteral("dataChar0"), offsetof(Record, dataChar0), of<char>())
+            .field(QStringLiteral("dataChar1"), offsetof(Record, dataChar1), of<char>())
+            .field(QStringLiteral("dataFloat"), offsetof(Record, dataFloat), of<float>());
+}
+
+ValueLayout ValueLayout::describe(const KM6HT0V0_EEPROM_Const_t *)
+{
+    using Record = KM6HT0V0_EEPROM_Const_t;
+    using Pair = pair_t<float>;
+    return ValueLayout(QStringLiteral("KM6HT0V0_EEPROM_Const_t"))
+            .field(QStringLiteral("eepromPair0"), offsetof(Record, eepromPair0), of<Pair>())
+            .field(QStringLiteral("eepromPair1"), offsetof(Record, eepromPair1), of<Pair>())
+            .field(QStringLiteral("eepromFloat0"), offsetof(Record, eepromFloat0), of<float>())
+            .field(QStringLiteral("eepromFloat1"), offsetof(Record, eepromFloat1), of<float>())
+            .field(QStringLiteral("eepromFloat2"), offsetof(Record, eepromFloat2), of<float>())
+            .field(QStringLiteral("eepromFloat3"), offsetof(Record, eepromFloat3), of<float>());
+}
+
+ValueLayout ValueLayout::describe(const KM6BSM0_Data_t *)
+{
+    using Record = KM6BSM0_Data_t;
+    return ValueLayout(QStringLiteral("KM6BSM0_Data_t"))
+            .field(QStringLiteral("dataFloat0"), offsetof(Record, dataFloat0), of<float>())
+            .field(QStringLiteral("dataFloat1"), offsetof(Record, dataFloat1), of<float>())
+            .field(QStringLiteral("dataBool"), offsetof(Record, dataBool), of<bool>())
+            .field(QStringLiteral("dataChar"), offsetof(Record, dataChar), of<char>());
+}
+
+ValueLayout ValueLayout::describe(const KM6BSM0V0_EEPROM_Const_t *)
+{
+    using Record = KM6BSM0V0_EEPROM_Const_t;
+    using Pair = pair_t<float>;
+    return ValueLayout(QStringLiteral("KM6BSM0V0_EEPROM_Const_t"))
+            .field(QStringLiteral("eepromPair0"), offsetof(Record, eepromPair0), of<Pair>())
+            .field(QStringLiteral("eepromPair1"), offsetof(Record, eepromPair1), of<Pair>())
+            .field(QStringLiteral("eepromPair2"), offsetof(Record, eepromPair2), of<Pair>())
+            .field(QStringLiteral("eepromPair3"), offsetof(Record, eepromPair3), of<Pair>())
+            .field(QStringLiteral("eepromPair4"), offsetof(Record, eepromPair4), of<Pair>())
+            .field(QStringLiteral("eepromPair5"), offsetof(Record, eepromPair5), of<Pair>())
+            .field(QStringLiteral("eepromFloat0"), offsetof(Record, eepromFloat0), of<float>())
+            .field(QStringLiteral("eepromFloat1"), offsetof(Record, eepromFloat1), of<float>())
+            .field(QStringLiteral("eepromFloat2"), offsetof(Record, eepromFloat2), of<float>());
+}
+
+ValueLayout ValueLayout::describe(const KM6BSM0_SWEEP_PARAMS_t *)
+{
+    // The module's own layout, carried as bytes.
+    return ValueLayout(QStringLiteral("KM6BSM0_SWEEP_PARAMS_t"), Bytes,
+                       sizeof(KM6BSM0_SWEEP_PARAMS_t));
+}
+
+ValueLayout ValueLayout::describe(const KM6CLM0V0_Data_t *)
+{
+    using Record = KM6CLM0V0_Data_t;
+    return ValueLayout(QStringLiteral("KM6CLM0V0_Data_t"))
+            .field(QStringLiteral("dataFloat"), offsetof(Record, dataFloat), of<float>())
+            .field(QStringLiteral("dataBool"), offsetof(Record, dataBool), of<bool>());
+}
+
+ValueLayout ValueLayout::describe(const KM6CLM0V0_EEPROM_Const_t *)
+{
+    using Record = KM6CLM0V0_EEPROM_Const_t;
+    using Pair = pair_t<float>;
+    return ValueLayout(QStringLiteral("KM6CLM0V0_EEPROM_Const_t"))
+            .field(QStringLiteral("eepromPair0"), offsetof(Record, eepromPair0), of<Pair>())
+            .field(QStringLiteral("eepromPair1"), offsetof(Record, eepromPair1), of<Pair>())
+            .field(QStringLiteral("eepromPair2"), offsetof(Record, eepromPair2), of<Pair>())
+            .field(QStringLiteral("eepromFloat0"), offsetof(Record, eepromFloat0), of<float>());
+}

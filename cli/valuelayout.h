@@ -1,0 +1,118 @@
+#ifndef VALUELAYOUT_H
+#define VALUELAYOUT_H
+
+#include "crelaysstatus.h"
+#include "cudid.h"
+#include "heaterdriverm0records.h"
+#include "pair_t.h"
+#include "sisbiassourcedriverm0records.h"
+#include "siscontrollinedriverm0records.h"
+#include "sspddriverm0records.h"
+#include "sspddriverm1records.h"
+#include "tempdriverm0records.h"
+#include "tempdriverm1records.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+
+// How the byte image of a property's value reads as text: a plain value,
+// or a record whose fields (nested ones flattened to dotted paths such as
+// "pair0.first") each sit at an offset. One description per value type lets
+// every property of every driver be printed and set by the same code.
+//
+// A layout only interprets bytes; the typed properties turn the bytes into
+// their values, so a record's padding is never looked at.
+class ValueLayout
+{
+public:
+    enum Kind {
+        Float,
+        Bool,
+        // A data byte of a record, shown as a signed number.
+        Char,
+        Unsigned,
+        // A status or relay byte, shown in hexadecimal.
+        Byte,
+        Text,
+        Udid,
+        Bytes,
+    };
+
+    struct Field
+    {
+        // Empty for a plain value.
+        QString path;
+        int offset = 0;
+        int size = 0;
+        Kind kind = Float;
+    };
+
+    template<typename T>
+    static ValueLayout of()
+    {
+        return describe(static_cast<const T *>(nullptr));
+    }
+
+    QString typeName() const { return m_typeName; }
+    bool isRecord() const { return m_fields.size() != 1 || !m_fields.constFirst().path.isEmpty(); }
+    const QList<Field> &fields() const { return m_fields; }
+    QStringList paths() const;
+    // Null when the layout has no such field.
+    const Field *field(const QString &path) const;
+
+    static QString kindName(Kind kind);
+    // The field's value as the user reads it.
+    static QString text(const Field &field, const QByteArray &image);
+    static QJsonValue json(const Field &field, const QByteArray &image);
+    // The whole value: a plain value as it is, a record as nested objects.
+    QJsonValue json(const QByteArray &image) const;
+
+    // Writes the field's bytes into image, which holds the whole value.
+    // False, with a message for the user, when text is no value of it.
+    static bool assign(const Field &field, const QString &text, QByteArray *image,
+                       QString *error);
+    // The image of a value of this layout with every byte zero; a text has
+    // none.
+    QByteArray zeroImage() const;
+
+private:
+    ValueLayout(const QString &typeName, Kind kind, int size);
+    ValueLayout(const QString &typeName);
+
+    ValueLayout &field(const QString &name, std::size_t offset, const ValueLayout &inner);
+
+    static ValueLayout describe(const float *);
+    static ValueLayout describe(const bool *);
+    static ValueLayout describe(const char *);
+    static ValueLayout describe(const quint32 *);
+    static ValueLayout describe(const QString *);
+    static ValueLayout describe(const cUDID *);
+    static ValueLayout describe(const cRelaysStatus *);
+    static ValueLayout describe(const cmd::enum_KM6TDM1_SwitcherMode *);
+    static ValueLayout describe(const KM6SDM0_Status_t *);
+    static ValueLayout describe(const pair_t<float> *);
+    static ValueLayout describe(const KM6TDM0V1_Data_t *);
+    static ValueLayout describe(const KM6TDM0V1_EEPROM_Const_t *);
+    static ValueLayout describe(const KM6SDM0V1_Data_t *);
+    static ValueLayout describe(const KM6SDM0V1_Param_t *);
+    static ValueLayout describe(const KM6SDM0V1_EEPROM_Const_t *);
+    static ValueLayout describe(const KM6SDM1_Data_t *);
+    static ValueLayout describe(const KM6SDM1_EEPROM_Const_t *);
+    static ValueLayout describe(const KM6HTM0V0_Data_t *);
+    static ValueLayout describe(const KM6HT0V0_EEPROM_Const_t *);
+    static ValueLayout describe(const KM6BSM0_Data_t *);
+    static ValueLayout describe(const KM6BSM0V0_EEPROM_Const_t *);
+    static ValueLayout describe(const KM6BSM0_SWEEP_PARAMS_t *);
+    static ValueLayout describe(const KM6CLM0V0_Data_t *);
+    static ValueLayout describe(const KM6CLM0V0_EEPROM_Const_t *);
+
+    QString m_typeName;
+    QList<Field> m_fields;
+};
+
+#endif // VALUELAYOUT_H

@@ -1,0 +1,180 @@
+#include "clicommandline.h"
+
+#include <QTest>
+
+class tst_CliCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unitAddressAndPort_data();
+    void unitAddressAndPort();
+    void badUsageNamesTheProblem_data();
+    void badUsageNamesTheProblem();
+    void valuesOfTheCommand();
+    void helpWinsOverMissingOptions_data();
+    void helpWinsOverMissingOptions();
+};
+
+namespace {
+QStringList commandLine(const QStringList &arguments)
+{
+    return QStringList{QStringLiteral("thermivex-cli")} + arguments;
+}
+} // namespace
+
+void tst_CliCommandLine::unitAddressAndPort_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QHostAddress>("address");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("default port") << "10.0.0.7" << QHostAddress("10.0.0.7") << 9876;
+    QTest::newRow("own port") << "127.0.0.1:9000" << QHostAddress("127.0.0.1") << 9000;
+    QTest::newRow("leading zeros as the window takes them")
+            << "127.000.000.001" << QHostAddress("127.0.0.1") << 9876;
+    QTest::newRow("localhost") << "localhost:5" << QHostAddress(QHostAddress::LocalHost) << 5;
+    QTest::newRow("IPv6 with port") << "[::1]:9001" << QHostAddress("::1") << 9001;
+    QTest::newRow("IPv6 alone") << "::1" << QHostAddress("::1") << 9876;
+}
+
+void tst_CliCommandLine::unitAddressAndPort()
+{
+    QFETCH(QString, unit);
+    QFETCH(QHostAddress, address);
+    QFETCH(int, port);
+
+    CliCommandLine parser;
+    QVERIFY2(parser.parse(commandLine({"identify", "--unit", unit, "--bus", "0"})),
+             qPrintable(parser.errorText()));
+    QVERIFY(parser.values().hasUnit);
+    QCOMPARE(parser.values().unitAddress, address);
+    QCOMPARE(int(parser.values().unitPort), port);
+}
+
+void tst_CliCommandLine::badUsageNamesTheProblem_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QStringList unit{"--unit", "127.0.0.1", "--bus", "0"};
+    QTest::newRow("no command") << QStringList{} << "no command given";
+    QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command 'frob'";
+    QTest::newRow("unknown option") << QStringList{"identify", "--frob"}
+                                    << "Unknown option 'frob'";
+    QTest::newRow("no unit") << QStringList{"identify", "--bus", "0"}
+                             << "--unit or --serial is required";
+    QTest::newRow("unit and serial")
+            << QStringList{"identify", "--unit", "1.2.3.4", "--serial", "/dev/x", "--bus", "1"}
+            << "either --unit or --serial";
+    QTest::newRow("no bus") << QStringList{"identify", "--unit", "127.0.0.1"}
+                            << "--bus is required";
+    QTest::newRow("bus beyond a byte") << QStringList{"identify", "--unit", "127.0.0.1", "--bus",
+                                                      "256"}
+                                       << "invalid value for --bus: '256'";
+    QTest::newRow("address no host") << QStringList{"identify", "--unit", "300.1.1.1", "--bus", "1"}
+                                     << "invalid address for --unit";
+    QTest::newRow("port zero") << QStringList{"identify", "--unit", "127.0.0.1:0", "--bus", "1"}
+                               << "invalid port for --unit: '0'";
+    QTest::newRow("no driver") << QStringList{"get", "temperature"} + unit
+                               << "--driver is required";
+    QTest::newRow("unknown driver") << QStringList{"get", "x", "--driver", "toaster"} + unit
+                                    << "unknown driver kind 'toaster'";
+    QTest::newRow("get without a name") << QStringList{"get", "--driver", "tempm0"} + unit
+                                        << "at least one property name";
+    QTest::newRow("set without a value")
+            << QStringList{"set", "connected", "--driver", "tempm0"} + unit
+            << "a property name and a value";
+    QTest::newRow("monitor at no interval")
+            << QStringList{"monitor", "temperature", "--driver", "tempm0", "--interval", "0"}
+                       + unit
+            << "invalid value for --interval";
+    QTest::newRow("relay switched without a relay")
+            << QStringList{"relay", "off"} + unit << "--relay is required";
+    QTest::newRow("relay that does not exist")
+            << QStringList{"relay", "off", "--relay", "2"} + unit << "invalid value for --relay";
+    QTest::newRow("relay off-for without time")
+            << QStringList{"relay", "off-for", "--relay", "0"} + unit
+            << "wrong number of arguments";
+    QTest::newRow("recycle without times") << QStringList{"recycle"} + unit
+                                           << "--heating is required";
+    QTest::newRow("recycle with a bad SSPD")
+            << QStringList{"recycle", "--sspd", "3:m2", "--heating", "1", "--thermalization", "1",
+                           "--cooling", "1"}
+                       + unit
+            << "invalid value for --sspd: '3:m2'";
+    QTest::newRow("firmware without serial") << QStringList{"load-firmware", "a.bin"}
+                                             << "--serial is required";
+    QTest::newRow("discover takes no arguments") << QStringList{"discover", "now"}
+                                                 << "unexpected argument 'now'";
+}
+
+void tst_CliCommandLine::badUsageNamesTheProblem()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    CliCommandLine parser;
+    QVERIFY(!parser.parse(commandLine(arguments)));
+    QVERIFY2(parser.errorText().contains(message), qPrintable(parser.errorText()));
+}
+
+void tst_CliCommandLine::valuesOfTheCommand()
+{
+    CliCommandLine parser;
+    QVERIFY2(parser.parse(commandLine({"recycle", "--unit", "127.0.0.1", "--bus", "0x10",
+                                       "--sspd", "3,4:m1", "--heating", "1.5", "--thermalization",
+                                       "0.25", "--cooling", "2", "--timeout", "100", "--tries",
+                                       "2", "--json"})),
+             qPrintable(parser.errorText()));
+    const CliCommandLine::Values &values = parser.values();
+    QCOMPARE(values.command, CliCommandLine::Recycle);
+    QCOMPARE(int(values.bus), 16);
+    QCOMPARE(values.sspdModules.size(), 2);
+    QCOMPARE(int(values.sspdModules.at(0).address), 3);
+    QCOMPARE(values.sspdModules.at(0).kind, QStringLiteral("sspdm0"));
+    QCOMPARE(values.sspdModules.at(1).kind, QStringLiteral("sspdm1"));
+    QCOMPARE(values.heatingMs, 1500u);
+    QCOMPARE(values.thermalizationMs, 250u);
+    QCOMPARE(values.coolingMs, 2000u);
+    QCOMPARE(values.timeoutMs, 100);
+    QCOMPARE(values.tries, 2);
+    QVERIFY(values.json);
+
+    QVERIFY(parser.parse(commandLine({"monitor", "temperature", "connected", "--serial",
+                                      "/dev/ttyUSB0", "--gpio-device", "/tmp/gpio:0x10",
+                                      "--bus", "3", "--driver", "tempm0", "--count", "4"})));
+    QCOMPARE(parser.values().serialPort, QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(parser.values().gpioDevice, QStringLiteral("/tmp/gpio"));
+    QCOMPARE(parser.values().gpioOffset, 16);
+    QCOMPARE(parser.values().count, 4);
+    QCOMPARE(parser.values().intervalMs, CliCommandLine::DefaultIntervalMs);
+    QCOMPARE(parser.values().arguments, QStringList({"temperature", "connected"}));
+}
+
+void tst_CliCommandLine::helpWinsOverMissingOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("usage");
+
+    QTest::newRow("overview") << QStringList{"help"} << "Usage: thermivex-cli <command>";
+    QTest::newRow("help of a command") << QStringList{"help", "monitor"}
+                                       << "Usage: thermivex-cli monitor [options] <property>...";
+    QTest::newRow("--help of a command") << QStringList{"set", "--help"}
+                                         << "Usage: thermivex-cli set [options]";
+}
+
+void tst_CliCommandLine::helpWinsOverMissingOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+
+    CliCommandLine parser;
+    QVERIFY2(parser.parse(commandLine(arguments)), qPrintable(parser.errorText()));
+    QVERIFY(parser.values().helpRequested);
+    QVERIFY2(parser.helpText().startsWith(usage), qPrintable(parser.helpText()));
+    QVERIFY(parser.helpText().contains(QLatin1String("Exit codes")));
+}
+
+QTEST_APPLESS_MAIN(tst_CliCommandLine)
+#include "tst_clicommandline.moc"

@@ -1,0 +1,318 @@
+#include "cliprocess.h"
+#include "privatenetwork.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+// thermivex-sim on a free loopback port, serving until the test ends it.
+class Simulator
+{
+public:
+    ~Simulator()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // The port is the one the simulator says it serves on.
+    bool start(const QStringList &arguments = {"--no-discovery"})
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(THERMIVEX_SIM_PATH),
+                        arguments
+                                + QStringList{"--port", "0", "--listen", "127.0.0.1",
+                                              "--cooldown-seconds", "0", "--seed", "7"});
+        const QRegularExpression serving(QStringLiteral("Serving on \\S+ port (\\d+)"));
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(100);
+            log.append(m_process.readAll());
+            const QRegularExpressionMatch match = serving.match(QString::fromUtf8(log));
+            if (match.hasMatch()) {
+                m_unit = QStringLiteral("127.0.0.1:") + match.captured(1);
+                return true;
+            }
+        }
+        qWarning("thermivex-sim did not start: %s", log.constData());
+        return false;
+    }
+
+    QString unit() const { return m_unit; }
+
+private:
+    QProcess m_process;
+    QString m_unit;
+};
+
+QJsonDocument jsonOf(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("not JSON (%s): %s", qPrintable(error.errorString()), qPrintable(text));
+    return document;
+}
+} // namespace
+
+class tst_ThermivexCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void identifyShowsTheModule();
+    void getPrintsPlainValuesBareAndRecordsByField();
+    void setIsReadBack_data();
+    void setIsReadBack();
+    void recordSetKeepsTheFieldsNotGiven();
+    void runSendsACommand();
+    void monitorWritesATableWithATimeColumn();
+    void jsonOutputParsesBack_data();
+    void jsonOutputParsesBack();
+    void failuresEndWithTheirExitCode_data();
+    void failuresEndWithTheirExitCode();
+    void silentUnitEndsWithOne();
+    void discoverListsTheUnitsThatAnswer();
+
+private:
+    QStringList at(const QStringList &arguments) const
+    {
+        return arguments + QStringList{"--unit", m_simulator->unit(), "--bus", "0"};
+    }
+    QStringList tempm0(const QStringList &arguments) const
+    {
+        return at(arguments + QStringList{"--driver", "tempm0"});
+    }
+
+    std::unique_ptr<Simulator> m_simulator;
+};
+
+void tst_ThermivexCli::initTestCase()
+{
+    m_simulator = std::make_unique<Simulator>();
+    QVERIFY(m_simulator->start());
+}
+
+void tst_ThermivexCli::identifyShowsTheModule()
+{
+    const CliRun run = CliRun::of(at({"identify"}));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    const QStringList lines = run.lines();
+    QCOMPARE(lines.size(), 6);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("deviceType\t"))
+                     && lines.at(0).contains(QLatin1String("KM6TDM0")),
+             qPrintable(run.out));
+    QVERIFY(lines.at(1).startsWith(QLatin1String("modification\t")));
+    QVERIFY(QRegularExpression(QStringLiteral("^udid\t[0-9A-F]{4}(-[0-9A-F]{4}){5}$"))
+                    .match(lines.at(5))
+                    .hasMatch());
+}
+
+void tst_ThermivexCli::getPrintsPlainValuesBareAndRecordsByField()
+{
+    const CliRun plain = CliRun::of(tempm0({"get", "temperature"}));
+    QCOMPARE(plain.exitCode, 0);
+    bool ok = false;
+    const double kelvin = plain.out.trimmed().toDouble(&ok);
+    QVERIFY2(ok && kelvin > 0 && kelvin < 400, qPrintable(plain.out));
+
+    const CliRun record = CliRun::of(tempm0({"get", "data", "connected"}));
+    QCOMPARE(record.exitCode, 0);
+    const QStringList lines = record.lines();
+    QCOMPARE(lines.size(), 8);
+    QVERIFY(lines.at(0).startsWith(QLatin1String("data.temperature\t")));
+    QCOMPARE(lines.at(6), QStringLiteral("data.connected\ttrue"));
+    QCOMPARE(lines.at(7), QStringLiteral("connected\ttrue"));
+}
+
+void tst_ThermivexCli::setIsReadBack_data()
+{
+    QTest::addColumn<QStringList>("setArguments");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("float") << QStringList{"sensorCurrent", "2e-5"} << "sensorCurrent" << "2e-05";
+    QTest::newRow("pair by its fields")
+            << QStringList{"eepromPair1", "first=1.5", "second=-2"} << "eepromPair1"
+            << "eepromPair1.first\t1.5\neepromPair1.second\t-2\n";
+}
+
+void tst_ThermivexCli::setIsReadBack()
+{
+    QFETCH(QStringList, setArguments);
+    QFETCH(QString, property);
+    QFETCH(QString, expected);
+
+    const CliRun set = CliRun::of(tempm0(QStringList{"set"} + setArguments));
+    QCOMPARE(set.exitCode, 0);
+    QVERIFY2(set.err.isEmpty(), qPrintable(set.err));
+    const CliRun get = CliRun::of(tempm0({"get", property}));
+    QCOMPARE(get.exitCode, 0);
+    QCOMPARE(get.out.trimmed(), expected.trimmed());
+}
+
+void tst_ThermivexCli::recordSetKeepsTheFieldsNotGiven()
+{
+    QCOMPARE(CliRun::of(tempm0({"set", "eepromPair4", "first=4", "second=44"})).exitCode, 0);
+    const CliRun set = CliRun::of(tempm0({"set", "eepromConst", "pair5.second=7.25"}));
+    QCOMPARE(set.exitCode, 0);
+
+    const CliRun get = CliRun::of(tempm0({"get", "eepromConst", "--json"}));
+    QCOMPARE(get.exitCode, 0);
+    const QJsonObject eeprom = jsonOf(get.out).object().value("eepromConst").toObject();
+    QCOMPARE(eeprom.value("pair5").toObject().value("second").toDouble(), 7.25);
+    QCOMPARE(eeprom.value("pair4").toObject().value("first").toDouble(), 4.0);
+    QCOMPARE(eeprom.value("pair4").toObject().value("second").toDouble(), 44.0);
+}
+
+void tst_ThermivexCli::runSendsACommand()
+{
+    QCOMPARE(CliRun::of(tempm0({"set", "connected", "false"})).exitCode, 0);
+    QCOMPARE(CliRun::of(tempm0({"get", "connected"})).out.trimmed(), QStringLiteral("false"));
+    // The module's initialisation connects the sensor again.
+    const CliRun init = CliRun::of(tempm0({"run", "init"}));
+    QCOMPARE(init.exitCode, 0);
+    QCOMPARE(CliRun::of(tempm0({"get", "connected"})).out.trimmed(), QStringLiteral("true"));
+}
+
+void tst_ThermivexCli::monitorWritesATableWithATimeColumn()
+{
+    const CliRun run = CliRun::of(
+            tempm0({"monitor", "temperature", "eepromPair0", "--interval", "30", "--count", "3"}));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.lines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QStringLiteral("time\ttemperature\teepromPair0.first\teepromPair0.second"));
+    QDateTime previous;
+    for (const QString &line : lines.mid(1)) {
+        const QStringList cells = line.split(QLatin1Char('\t'));
+        QCOMPARE(cells.size(), 4);
+        const QDateTime time = QDateTime::fromString(cells.at(0), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid(), qPrintable(cells.at(0)));
+        if (previous.isValid())
+            QVERIFY(previous.msecsTo(time) >= 25);
+        previous = time;
+        bool ok = false;
+        cells.at(1).toDouble(&ok);
+        QVERIFY(ok);
+    }
+}
+
+void tst_ThermivexCli::jsonOutputParsesBack_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("identify") << QStringList{"identify"} << "deviceType";
+    QTest::newRow("get a record") << QStringList{"get", "data", "--driver", "tempm0"} << "data";
+    QTest::newRow("monitor line") << QStringList{"monitor", "temperature", "--driver", "tempm0",
+                                                 "--count", "1"}
+                                  << "time";
+}
+
+void tst_ThermivexCli::jsonOutputParsesBack()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, key);
+
+    const CliRun run = CliRun::of(at(arguments + QStringList{"--json"}));
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject object = jsonOf(run.out).object();
+    QVERIFY2(object.contains(key), qPrintable(run.out));
+    if (key == QLatin1String("data")) {
+        const QJsonObject data = object.value(key).toObject();
+        QVERIFY(data.value("temperature").isDouble());
+        QCOMPARE(data.value("connected"), QJsonValue(true));
+    }
+}
+
+void tst_ThermivexCli::failuresEndWithTheirExitCode_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown property") << QStringList{"get", "pressure", "--driver", "tempm0"} << 2
+                                      << "driver tempm0 has no property or command 'pressure'";
+    QTest::newRow("bad value") << QStringList{"set", "sensorCurrent", "lots", "--driver", "tempm0"}
+                               << 2 << "sensorCurrent: invalid value 'lots' (expected a number)";
+    QTest::newRow("unknown record field")
+            << QStringList{"set", "eepromPair0", "third=1", "--driver", "tempm0"} << 2
+            << "fields: first, second";
+    QTest::newRow("read-only property")
+            << QStringList{"set", "temperature", "4", "--driver", "tempm0"} << 2
+            << "temperature cannot be written";
+    QTest::newRow("command read as property")
+            << QStringList{"get", "init", "--driver", "tempm0"} << 2 << "init is a command";
+    QTest::newRow("nothing at that bus address")
+            << QStringList{"identify", "--bus", "9", "--timeout", "100"} << 1
+            << "no answer from the module at bus 9";
+}
+
+void tst_ThermivexCli::failuresEndWithTheirExitCode()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    // A later --bus wins over the one at() adds.
+    const CliRun run = CliRun::of(at(arguments.mid(0, 1)) + arguments.mid(1));
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.startsWith(QLatin1String("thermivex-cli: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    if (exitCode == 2)
+        QVERIFY(run.err.contains(QLatin1String("--help")));
+}
+
+void tst_ThermivexCli::silentUnitEndsWithOne()
+{
+    Simulator silent;
+    QVERIFY(silent.start({"--silent", "--no-discovery"}));
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = CliRun::of({"get", "temperature", "--driver", "tempm0", "--unit",
+                                   silent.unit(), "--bus", "0", "--timeout", "100", "--tries",
+                                   "2"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QLatin1String("no answer from the module at bus 0 of ")
+                              + silent.unit() + QLatin1String(" (temperature)")),
+             qPrintable(run.err));
+    // Two tries of 100 ms, not the default time-outs.
+    QVERIFY(clock.elapsed() < 2000);
+}
+
+void tst_ThermivexCli::discoverListsTheUnitsThatAnswer()
+{
+    if (!insidePrivateNetwork())
+        QSKIP("needs the private network namespace of scripts/netns-run.sh");
+
+    const CliRun none = CliRun::of({"discover"});
+    QCOMPARE(none.exitCode, 1);
+    QVERIFY2(none.err.contains(QLatin1String("no control unit answered")), qPrintable(none.err));
+
+    Simulator answering;
+    QVERIFY(answering.start({}));
+    const CliRun run = CliRun::of({"discover", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    // A unit on this host is listed by its loopback address.
+    QCOMPARE(jsonOf(run.out).array(), QJsonArray({"127.0.0.1"}));
+}
+
+QTEST_MAIN(tst_ThermivexCli)
+#include "tst_thermivexcli.moc"

@@ -1,0 +1,389 @@
+#include "cliprocess.h"
+#include "fakebootloader.h"
+#include "fakecontrolunit.h"
+#include "gpioregisterfile.h"
+#include "heaterdriverm0records.h"
+#include "payloadcodec.h"
+#include "ptypair.h"
+#include "sspddriverm1records.h"
+#include "zandleframe.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr quint8 Bus = 3;
+
+// What the fake unit sees of one request.
+using Request = std::pair<int, QByteArray>;
+
+QList<Request> requestsAt(const FakeControlUnit &unit, quint8 address)
+{
+    QList<Request> requests;
+    for (const FakeFrame &frame : unit.receivedFrames()) {
+        if (frame.address == address)
+            requests.append({frame.command, frame.payload});
+    }
+    return requests;
+}
+} // namespace
+
+class tst_ThermivexCliDrivers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void everyDriverReadsThroughItsTable_data();
+    void everyDriverReadsThroughItsTable();
+    void recordFieldSetReadsThenWritesTheWholeRecord();
+    void writeOnlyFlagIsSentAndCannotBeRead();
+    void listShowsAccessAndFields();
+    void relayShowsAndSwitchesWithItsPolarity_data();
+    void relayShowsAndSwitchesWithItsPolarity();
+    void relayOffForComesBackOn();
+    void recycleRunsEveryPhase();
+    void interruptedRecycleSwitchesTheRelaysBack();
+    void serialLineCarriesTheSameRequests();
+    void firmwareLoadsThroughThePty_data();
+    void firmwareLoadsThroughThePty();
+    void missingFirmwareFileIsBadUsage();
+
+private:
+    QStringList at(const QStringList &arguments) const
+    {
+        return arguments
+               + QStringList{"--unit", QStringLiteral("127.0.0.1:%1").arg(m_unit->port()),
+                             "--bus", QString::number(Bus), "--timeout", "200"};
+    }
+
+    std::unique_ptr<FakeControlUnit> m_unit;
+};
+
+void tst_ThermivexCliDrivers::init()
+{
+    m_unit = std::make_unique<FakeControlUnit>();
+    QVERIFY(m_unit->listen());
+}
+
+void tst_ThermivexCliDrivers::cleanup()
+{
+    m_unit.reset();
+}
+
+void tst_ThermivexCliDrivers::everyDriverReadsThroughItsTable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("expected");
+
+    KM6SDM1_Data_t sspd;
+    sspd.dataFloat0 = 1;
+    sspd.dataFloat3 = 3.5f;
+    sspd.dataFloat2 = -2;
+    sspd.status = KM6SDM1_Status_t(0x05);
+    QTest::newRow("sspd m1 record, fields in the module's order")
+            << "sspdm1" << "data" << 16 << PayloadCodec<KM6SDM1_Data_t>::toBytes(sspd)
+            << "data.dataFloat0\t1\ndata.dataFloat3\t3.5\ndata.dataFloat1\t0\n"
+               "data.dataFloat2\t-2\ndata.status\t0x05";
+    QTest::newRow("sspd m1 float of its own code")
+            << "sspdm1" << "dataFloat3" << 53 << PayloadCodec<float>::toBytes(0.75f) << "0.75";
+    QTest::newRow("heater float") << "heaterm0" << "eepromFloat2" << 29
+                                  << PayloadCodec<float>::toBytes(0.25f) << "0.25";
+    QTest::newRow("heater char") << "heaterm0" << "dataChar1" << 21 << QByteArray(1, char(-5))
+                                 << "-5";
+    QTest::newRow("bias source sweep bytes")
+            << "sisbiassourcem0" << "sweepParams" << 47 << QByteArray::fromHex(QByteArray(40, 'a'))
+            << QString("aa ").repeated(20).trimmed();
+    QTest::newRow("control line flag")
+            << "siscontrollinem0" << "auxFlag" << 21 << QByteArray(1, '\x07') << "true";
+    QTest::newRow("temperature m1 switcher") << "tempm1" << "switcherMode" << 44
+                                             << QByteArray(1, '\x01') << "1";
+    QTest::newRow("common text") << "common" << "firmwareVersion" << 9 << QByteArray("2.1")
+                                 << "2.1";
+}
+
+void tst_ThermivexCliDrivers::everyDriverReadsThroughItsTable()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, property);
+    QFETCH(int, command);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, expected);
+
+    m_unit->setAnswer(Bus, quint8(command), answer);
+    const CliRun run = CliRun::of(at({"get", property, "--driver", kind}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out.trimmed(), expected);
+    QCOMPARE(requestsAt(*m_unit, Bus), QList<Request>({{command, QByteArray()}}));
+}
+
+void tst_ThermivexCliDrivers::recordFieldSetReadsThenWritesTheWholeRecord()
+{
+    KM6HT0V0_EEPROM_Const_t eeprom;
+    eeprom.eepromPair1 = {5, 6};
+    eeprom.eepromFloat0 = 1;
+    eeprom.eepromFloat3 = 9;
+    m_unit->setAnswer(Bus, 23, PayloadCodec<KM6HT0V0_EEPROM_Const_t>::toBytes(eeprom));
+    m_unit->setAnswer(Bus, 24, QByteArray());
+
+    const CliRun run = CliRun::of(at({"set", "eepromConst", "eepromFloat1=2.5",
+                                      "eepromPair1.second=-1", "--driver", "heaterm0"}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    KM6HT0V0_EEPROM_Const_t written = eeprom;
+    written.eepromFloat1 = 2.5f;
+    written.eepromPair1.second = -1;
+    const QList<Request> requests = requestsAt(*m_unit, Bus);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0), Request(23, QByteArray()));
+    QCOMPARE(requests.at(1).first, 24);
+    QCOMPARE(PayloadCodec<KM6HT0V0_EEPROM_Const_t>::fromBytes(requests.at(1).second).eepromFloat1,
+             2.5f);
+    QCOMPARE(requests.at(1).second, PayloadCodec<KM6HT0V0_EEPROM_Const_t>::toBytes(written));
+}
+
+void tst_ThermivexCliDrivers::writeOnlyFlagIsSentAndCannotBeRead()
+{
+    m_unit->setAnswer(Bus, 56, QByteArray());
+    const CliRun set = CliRun::of(at({"set", "statusFlag3", "on", "--driver", "sspdm1"}));
+    QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+    QCOMPARE(requestsAt(*m_unit, Bus), QList<Request>({{56, QByteArray(1, '\x01')}}));
+
+    const CliRun get = CliRun::of(at({"get", "statusFlag3", "--driver", "sspdm1"}));
+    QCOMPARE(get.exitCode, 2);
+    QVERIFY2(get.err.contains(QLatin1String("statusFlag3 cannot be read")), qPrintable(get.err));
+}
+
+void tst_ThermivexCliDrivers::listShowsAccessAndFields()
+{
+    const CliRun kinds = CliRun::of({"list"});
+    QCOMPARE(kinds.exitCode, 0);
+    QCOMPARE(kinds.lines(), QStringList({"common", "tempm0", "tempm1", "sspdm0", "sspdm1",
+                                         "heaterm0", "sisbiassourcem0", "siscontrollinem0"}));
+
+    const CliRun heater = CliRun::of({"list", "--driver", "heaterm0"});
+    QCOMPARE(heater.exitCode, 0);
+    const QStringList lines = heater.lines();
+    QVERIFY(lines.contains(QStringLiteral("deviceType\tread\tQString")));
+    QVERIFY(lines.contains(QStringLiteral("data\tread\tKM6HTM0V0_Data_t")));
+    QVERIFY(lines.contains(QStringLiteral("  dataChar1\tchar")));
+    QVERIFY(lines.contains(QStringLiteral("dataFloat\tread/write\tfloat")));
+    QVERIFY(lines.contains(QStringLiteral("commandB\tcommand")));
+
+    const CliRun json = CliRun::of({"list", "--driver", "sspdm0", "--json"});
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY(QJsonDocument::fromJson(json.out.toUtf8()).isArray());
+}
+
+void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("shown");
+
+    // The unit answers the read with relay 0 set, relay 1 clear.
+    QTest::newRow("show") << QStringList{} << QByteArray() << "relay0\ton\nrelay1\toff";
+    QTest::newRow("show active low") << QStringList{"--active-low"} << QByteArray()
+                                     << "relay0\toff\nrelay1\ton";
+    QTest::newRow("relay 1 on, relay 0 untouched")
+            << QStringList{"on", "--relay", "1"} << QByteArray(1, '\x22')
+            << "relay0\ton\nrelay1\toff";
+    QTest::newRow("active-low off sets the bit")
+            << QStringList{"off", "--relay", "0", "--active-low"} << QByteArray(1, '\x11')
+            << "relay0\toff\nrelay1\ton";
+    QTest::newRow("both off") << QStringList{"off", "--relay", "all"} << QByteArray(1, '\x30')
+                              << "relay0\ton\nrelay1\toff";
+}
+
+void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, shown);
+
+    m_unit->setAnswer(Bus, 42, QByteArray(1, '\x01'));
+    m_unit->setAnswer(Bus, 43, QByteArray());
+    const CliRun run = CliRun::of(at(QStringList{"relay"} + arguments));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out.trimmed(), shown);
+
+    QList<Request> expected;
+    if (!written.isEmpty())
+        expected.append({43, written});
+    expected.append({42, QByteArray()});
+    QCOMPARE(requestsAt(*m_unit, Bus), expected);
+}
+
+void tst_ThermivexCliDrivers::relayOffForComesBackOn()
+{
+    m_unit->setAnswer(Bus, 42, QByteArray(1, '\x03'));
+    m_unit->setAnswer(Bus, 43, QByteArray());
+    const CliRun run = CliRun::of(at({"relay", "off-for", "150", "--relay", "0"}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    QList<QByteArray> writes;
+    for (const Request &request : requestsAt(*m_unit, Bus)) {
+        if (request.first == 43)
+            writes.append(request.second);
+    }
+    // Off, then on again by itself; the control's end may say on once more.
+    QVERIFY(writes.size() >= 2);
+    QCOMPARE(writes.at(0), QByteArray(1, '\x10'));
+    QCOMPARE(writes.at(1), QByteArray(1, '\x11'));
+}
+
+namespace {
+// A module that acknowledges everything: four zero bytes read as a relay
+// byte, a float or a status byte alike.
+FakeControlUnit::Responder acknowledgeAll()
+{
+    return [](const FakeFrame &frame) {
+        return Message{frame.address, frame.command, QByteArray(4, '\0')}.toBytes();
+    };
+}
+} // namespace
+
+void tst_ThermivexCliDrivers::recycleRunsEveryPhase()
+{
+    m_unit->setResponder(acknowledgeAll());
+    const CliRun run = CliRun::of(at({"recycle", "--sspd", "4,5:m1", "--heating", "0.1",
+                                      "--thermalization", "0.1", "--cooling", "0.1"}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QStringList states;
+    for (const QString &line : run.lines())
+        states.append(line.section(QLatin1Char('\t'), 1));
+    QCOMPARE(states, QStringList({"Starting Recycle", "Saving Params", "Setup SSPD", "Heating",
+                                  "Thermalization", "Cooling Down", "Finish Recycling"}));
+
+    // Flag 1 of each SSPD held on, then put back as it was (off: the
+    // status read as zero).
+    QCOMPARE(requestsAt(*m_unit, 4).count({23, QByteArray(1, '\x01')}), 1);
+    QCOMPARE(requestsAt(*m_unit, 4).count({23, QByteArray(1, '\x00')}), 1);
+    QCOMPARE(requestsAt(*m_unit, 5).count({23, QByteArray(1, '\x01')}), 1);
+}
+
+void tst_ThermivexCliDrivers::interruptedRecycleSwitchesTheRelaysBack()
+{
+    m_unit->setResponder(acknowledgeAll());
+    QProcess process;
+    QByteArray out;
+    connect(&process, &QProcess::readyReadStandardOutput, &process,
+            [&] { out += process.readAllStandardOutput(); });
+    process.start(QStringLiteral(THERMIVEX_CLI_PATH),
+                  at({"recycle", "--sspd", "4", "--heating", "60", "--thermalization", "60",
+                      "--cooling", "60"}));
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("Heating") || process.state() == QProcess::NotRunning,
+                             5000);
+    QCOMPARE(process.state(), QProcess::Running);
+    m_unit->clearReceived();
+    process.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 5000);
+
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("recycle aborted"));
+    // Both relays on again (relay 1 active high, relay 0 active low), and
+    // the SSPD's flag put back.
+    const QList<Request> requests = requestsAt(*m_unit, Bus);
+    QVERIFY(requests.contains(Request(43, QByteArray(1, '\x22'))));
+    QVERIFY(requests.contains(Request(43, QByteArray(1, '\x10'))));
+    QVERIFY(requestsAt(*m_unit, 4).contains(Request(23, QByteArray(1, '\x00'))));
+}
+
+void tst_ThermivexCliDrivers::serialLineCarriesTheSameRequests()
+{
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+
+    QProcess process;
+    process.start(QStringLiteral(THERMIVEX_CLI_PATH),
+                  {"get", "temperature", "--driver", "tempm0", "--serial", pty.path(PtyPair::A),
+                   "--gpio-device", gpio.path() + QStringLiteral(":0"), "--bus", "3",
+                   "--timeout", "3000", "--tries", "1"});
+    const QByteArray request = zandleFrameOf(Message{3, 17, QByteArray()});
+    QCOMPARE(pty.read(PtyPair::B, int(request.size()), 5000), request);
+    QVERIFY(pty.write(PtyPair::B,
+                      zandleFrameOf(Message{3, 17, PayloadCodec<float>::toBytes(77.5f)})));
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("77.5"));
+}
+
+void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty_data()
+{
+    QTest::addColumn<QByteArray>("packetAnswer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("loaded") << QByteArray("Ok") << 0 << "";
+    QTest::newRow("device refuses every packet")
+            << QByteArray("Xx") << 1 << "Programming device gave up after 3 cycles";
+}
+
+void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
+{
+    QFETCH(QByteArray, packetAnswer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("module.bin"));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300, '\x5A'));
+    file.close();
+
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+    FakeBootloader device(&pty);
+    device.setAnswers('P', {packetAnswer});
+    device.start();
+
+    const CliRun run = CliRun::of({"load-firmware", image, "--serial", pty.path(PtyPair::A),
+                                   "--gpio-device", gpio.path() + QStringLiteral(":0"), "--json"});
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("thermivex-cli: \n")), qPrintable(run.err));
+        return;
+    }
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    QList<int> progress;
+    for (const QString &line : run.lines()) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(!event.isEmpty(), qPrintable(line));
+        if (event.contains(QLatin1String("progress")))
+            progress.append(event.value(QLatin1String("progress")).toInt());
+    }
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.constLast(), 100);
+    // Never past 100, though the loader counts the last packet's fill bytes.
+    QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+    QCOMPARE(device.kinds().count('P'), 3);
+    QVERIFY(run.lines().constLast().contains(QLatin1String("\"loaded\"")));
+}
+
+void tst_ThermivexCliDrivers::missingFirmwareFileIsBadUsage()
+{
+    const CliRun run = CliRun::of({"load-firmware", "/nonexistent/module.bin", "--serial",
+                                   "/dev/null"});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QLatin1String("cannot read firmware file /nonexistent/module.bin")),
+             qPrintable(run.err));
+}
+
+QTEST_MAIN(tst_ThermivexCliDrivers)
+#include "tst_thermivexclidrivers.moc"

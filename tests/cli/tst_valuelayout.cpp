@@ -1,0 +1,172 @@
+#include "payloadcodec.h"
+#include "valuelayout.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+#include <algorithm>
+#include <limits>
+
+class tst_ValueLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plainValueReadsAsText_data();
+    void plainValueReadsAsText();
+    void recordFieldsSitAtTheirOffsets();
+    void nestedFieldsBecomeDottedPathsAndNestedJson();
+    void floatsKeepTheirShortestDigitsInJson();
+    void assignWritesOnlyItsField();
+    void badTextIsRefused_data();
+    void badTextIsRefused();
+};
+
+namespace {
+template<typename T>
+QString textOf(const T &value)
+{
+    const ValueLayout layout = ValueLayout::of<T>();
+    return ValueLayout::text(layout.fields().constFirst(), PayloadCodec<T>::toBytes(value));
+}
+} // namespace
+
+void tst_ValueLayout::plainValueReadsAsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("float shortest digits") << textOf(293.15f) << "293.15";
+    QTest::newRow("small float") << textOf(1e-5f) << "1e-05";
+    QTest::newRow("nan") << textOf(std::numeric_limits<float>::quiet_NaN()) << "nan";
+    QTest::newRow("bool") << textOf(true) << "true";
+    QTest::newRow("char is a signed number") << textOf(char(-3)) << "-3";
+    QTest::newRow("quint32 beyond int") << textOf(quint32(4000000000u)) << "4000000000";
+    QTest::newRow("relay byte in hex") << textOf(cRelaysStatus(0x12)) << "0x12";
+    QTest::newRow("status byte in hex") << textOf(KM6SDM0_Status_t(0x81)) << "0x81";
+    QTest::newRow("udid as the module shows it")
+            << textOf(cUDID(cUDID::Bytes{0x0A, 0x1B, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF}))
+            << "0A1B-2CFF-FFFF-FFFF-FFFF-FFFF";
+    QTest::newRow("text") << textOf(QStringLiteral("KM6TDM0")) << "KM6TDM0";
+}
+
+void tst_ValueLayout::plainValueReadsAsText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
+}
+
+void tst_ValueLayout::recordFieldsSitAtTheirOffsets()
+{
+    // A field taken from the wrong offset would show a neighbour's value.
+    KM6SDM1_Data_t data;
+    data.dataFloat0 = 1.5f;
+    data.dataFloat3 = 3.5f;
+    data.dataFloat1 = 2.5f;
+    data.dataFloat2 = -4;
+    data.status = KM6SDM1_Status_t(0x05);
+    const QByteArray image = PayloadCodec<KM6SDM1_Data_t>::toBytes(data);
+    const ValueLayout layout = ValueLayout::of<KM6SDM1_Data_t>();
+
+    QVERIFY(layout.isRecord());
+    QCOMPARE(layout.paths(), QStringList({"dataFloat0", "dataFloat3", "dataFloat1", "dataFloat2",
+                                          "status"}));
+    QStringList texts;
+    for (const ValueLayout::Field &field : layout.fields())
+        texts.append(ValueLayout::text(field, image));
+    QCOMPARE(texts, QStringList({"1.5", "3.5", "2.5", "-4", "0x05"}));
+}
+
+void tst_ValueLayout::nestedFieldsBecomeDottedPathsAndNestedJson()
+{
+    KM6SDM1_EEPROM_Const_t eeprom;
+    eeprom.eepromPair4 = {7, 8};
+    eeprom.eepromFloat0 = 9;
+    const ValueLayout layout = ValueLayout::of<KM6SDM1_EEPROM_Const_t>();
+    const ValueLayout::Field *second = layout.field(QStringLiteral("eepromPair4.second"));
+    QVERIFY(second);
+    QCOMPARE(second->offset, 28);
+
+    const QJsonObject json = layout.json(PayloadCodec<KM6SDM1_EEPROM_Const_t>::toBytes(eeprom))
+                                     .toObject();
+    QCOMPARE(json.value("eepromPair4").toObject().value("first").toDouble(), 7.0);
+    QCOMPARE(json.value("eepromPair4").toObject().value("second").toDouble(), 8.0);
+    QCOMPARE(json.value("eepromFloat0").toDouble(), 9.0);
+    QCOMPARE(json.size(), 6);
+}
+
+void tst_ValueLayout::floatsKeepTheirShortestDigitsInJson()
+{
+    // Widened as it is, 0.1f would read 0.100000001490116 in the JSON.
+    const ValueLayout layout = ValueLayout::of<float>();
+    QCOMPARE(layout.json(PayloadCodec<float>::toBytes(0.1f)).toDouble(), 0.1);
+    QCOMPARE(layout.json(PayloadCodec<float>::toBytes(std::numeric_limits<float>::infinity())),
+             QJsonValue(QStringLiteral("inf")));
+}
+
+void tst_ValueLayout::assignWritesOnlyItsField()
+{
+    KM6TDM0V1_Data_t data;
+    data.temperature = 4.2f;
+    data.connected = true;
+    QByteArray image = PayloadCodec<KM6TDM0V1_Data_t>::toBytes(data);
+    const ValueLayout layout = ValueLayout::of<KM6TDM0V1_Data_t>();
+    QString error;
+    QVERIFY(ValueLayout::assign(*layout.field(QStringLiteral("sensorCurrent")), QStringLiteral("1e-5"),
+                                &image, &error));
+
+    const KM6TDM0V1_Data_t result = PayloadCodec<KM6TDM0V1_Data_t>::fromBytes(image);
+    QCOMPARE(result.sensorCurrent, 1e-5f);
+    QCOMPARE(result.temperature, 4.2f);
+    QCOMPARE(result.connected, true);
+    QCOMPARE(image.size(), 28);
+}
+
+void tst_ValueLayout::badTextIsRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("float") << "float" << "warm" << "expected a number";
+    QTest::newRow("float overflow") << "float" << "1e39" << "expected a number";
+    QTest::newRow("bool") << "bool" << "maybe" << "expected true or false";
+    QTest::newRow("byte too large") << "cRelaysStatus" << "256"
+                                    << "from 0 to 255";
+    QTest::newRow("negative unsigned") << "quint32" << "-1" << "from 0 to";
+    QTest::newRow("bytes of the wrong length")
+            << "KM6BSM0_SWEEP_PARAMS_t" << "0011" << "20 bytes";
+    QTest::newRow("bytes with a stray letter")
+            << "KM6BSM0_SWEEP_PARAMS_t" << QString(39, QLatin1Char('0')) + "g"
+            << "20 bytes";
+    QTest::newRow("udid") << "cUDID" << "00" << "cannot be written";
+}
+
+void tst_ValueLayout::badTextIsRefused()
+{
+    QFETCH(QString, type);
+    const QList<ValueLayout> layouts = {
+            ValueLayout::of<float>(),   ValueLayout::of<bool>(),
+            ValueLayout::of<quint32>(), ValueLayout::of<cRelaysStatus>(),
+            ValueLayout::of<cUDID>(),   ValueLayout::of<KM6BSM0_SWEEP_PARAMS_t>(),
+    };
+    const auto found = std::find_if(layouts.cbegin(), layouts.cend(), [&type](const ValueLayout &layout) {
+        return layout.typeName() == type;
+    });
+    QVERIFY(found != layouts.cend());
+    const ValueLayout &layout = *found;
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    QByteArray image = layout.zeroImage();
+    const QByteArray before = image;
+    QString error;
+    QVERIFY(!ValueLayout::assign(layout.fields().constFirst(), text, &image, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QCOMPARE(image, before);
+}
+
+QTEST_APPLESS_MAIN(tst_ValueLayout)
+#include "tst_valuelayout.moc"

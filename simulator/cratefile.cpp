@@ -224,9 +224,12 @@ bool CrateFile::parse(const QByteArray &text, const QString &name, SimulatedCrat
         }
         const QJsonValue gainValue = entry.value(QLatin1String("kelvinPerWatt"));
         const double gain = gainValue.toDouble(DefaultKelvinPerWatt);
-        if (!gainValue.isUndefined() && (!gainValue.isDouble() || !std::isfinite(gain)))
+        if (!gainValue.isUndefined()
+            && (!gainValue.isDouble() || !(gain >= 0 && gain <= MaxKelvinPerWatt))) {
             return fail(name, lines.line(path + QLatin1String("/kelvinPerWatt")),
-                        QStringLiteral("invalid value for \"kelvinPerWatt\" (expected a number)"));
+                        QStringLiteral("invalid value for \"kelvinPerWatt\" (expected 0 to %1)")
+                                .arg(MaxKelvinPerWatt));
+        }
 
         const quint8 heater = quint8(addresses[0]);
         const quint8 temperature = quint8(addresses[1]);

@@ -32,6 +32,8 @@ class CrateFile
 {
 public:
     static constexpr double DefaultKelvinPerWatt = 10;
+    // Far beyond any stage, yet keeps every temperature a float.
+    static constexpr double MaxKelvinPerWatt = 10000;
     // Module seeds are spread from the run's seed by their address.
     static constexpr quint32 SeedSpread = 7919;
 

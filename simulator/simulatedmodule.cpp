@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <limits>
+
 namespace {
 constexpr qsizetype PairSize = sizeof(pair_t<float>);
 // A chunk's entries must fit one payload.
@@ -41,6 +43,16 @@ void SimulatedModule::setClock(const Clock &clock)
 {
     m_clock = clock ? clock : Clock([this] { return m_poweredOn.elapsed(); });
     clockChanged();
+}
+
+float SimulatedModule::toWireFloat(double value)
+{
+    constexpr double Largest = double(std::numeric_limits<float>::max());
+    if (value > Largest && value <= std::numeric_limits<double>::max())
+        return std::numeric_limits<float>::max();
+    if (value < -Largest && value >= -std::numeric_limits<double>::max())
+        return -std::numeric_limits<float>::max();
+    return float(value);
 }
 
 HeatedStage *SimulatedModule::heatedStage(int)

@@ -90,6 +90,11 @@ protected:
                                             const QString &modification,
                                             const QString &description);
 
+    // A value for a float field of a record: one beyond the float's range
+    // (a bias near its limit times a resistance) becomes the largest float
+    // of its sign, where a plain conversion would be undefined.
+    static float toWireFloat(double value);
+
     qint64 now() const { return m_clock(); }
     double nowSeconds() const { return double(m_clock()) / 1000.0; }
 

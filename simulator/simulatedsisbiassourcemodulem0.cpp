@@ -66,7 +66,8 @@ void SimulatedSisBiasSourceModuleM0::advance()
     }
     const double steps = std::floor(std::abs(span) / step);
     const qint64 dwell = std::max<qint64>(m_sweep.dwellMs, 1);
-    double taken = double((now() - m_sweepStartMs) / dwell);
+    // A clock set back starts the sweep again.
+    double taken = double(std::max<qint64>(now() - m_sweepStartMs, 0) / dwell);
     if (taken >= steps) {
         if (m_sweep.flags & RepeatFlag) {
             taken = std::fmod(taken, steps + 1);
@@ -75,5 +76,5 @@ void SimulatedSisBiasSourceModuleM0::advance()
             m_sweepStartMs = -1;
         }
     }
-    m_data.dataFloat0 = float(start + std::copysign(taken * step, span));
+    m_data.dataFloat0 = toWireFloat(start + std::copysign(taken * step, span));
 }

@@ -94,8 +94,8 @@ protected:
     {
         m_detector.advanceTo(nowSeconds(), m_data.dataFloat0, m_data.status.flag(ShortFlag),
                              m_params.paramFloat0);
-        m_data.dataFloat1 = float(m_detector.currentMicroamps());
-        m_data.dataFloat2 = float(m_detector.voltageMillivolts());
+        m_data.dataFloat1 = toWireFloat(m_detector.currentMicroamps());
+        m_data.dataFloat2 = toWireFloat(m_detector.voltageMillivolts());
     }
 
     Data m_data;

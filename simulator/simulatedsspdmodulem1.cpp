@@ -18,5 +18,5 @@ SimulatedSspdModuleM1::SimulatedSspdModuleM1(const Settings &settings, quint32 s
 void SimulatedSspdModuleM1::advance()
 {
     SimulatedSspdModule::advance();
-    m_data.dataFloat3 = float(m_detector.countRate());
+    m_data.dataFloat3 = toWireFloat(m_detector.countRate());
 }

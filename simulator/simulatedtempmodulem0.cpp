@@ -195,7 +195,7 @@ void SimulatedTempModuleM0::updateData()
     const bool reading = m_connected && m_sensorCurrent > 0;
     const float voltage = reading ? sensorVoltage(m_measuredTemperature, m_sensorCurrent) : 0;
     const float current = m_connected ? m_sensorCurrent : 0;
-    m_data.temperature = reading ? float(m_measuredTemperature) : 0;
+    m_data.temperature = reading ? toWireFloat(m_measuredTemperature) : 0;
     // The floats the program leaves uninterpreted carry values derived from
     // the others: the sensor's resistance (ohm), the cool-down rate (K/s)
     // and the power dissipated in the sensor (W).

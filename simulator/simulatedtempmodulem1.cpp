@@ -74,7 +74,7 @@ void SimulatedTempModuleM1::measure()
                              * (0.005 + 2e-4 * exact);
         const double measured = std::max(exact + noise, LowestTemperature);
         const float current = m_sensorCurrents[size_t(channel)];
-        m_temperatures[size_t(channel)] = current > 0 ? float(measured) : 0;
+        m_temperatures[size_t(channel)] = current > 0 ? toWireFloat(measured) : 0;
         m_voltages[size_t(channel)] = SimulatedTempModuleM0::sensorVoltage(measured, current);
     }
 }

@@ -139,6 +139,11 @@ void tst_CrateFile::badFileNamesLineAndFault_data()
                       "    {\"heater\": 4, \"temperature\": 1,", "     \"channel\": 4}", "]}"})
             << "x.json:7: unknown coupling target: the module at bus address 1 has no "
                "temperature channel 4";
+    QTest::newRow("coupling gain out of range")
+            << lines({"{\"modules\": [", "    {\"kind\": \"tempm0\", \"address\": 0},",
+                      "    {\"kind\": \"heaterm0\", \"address\": 4}", "],", "\"couplings\": [",
+                      "    {\"heater\": 4, \"temperature\": 0, \"kelvinPerWatt\": 1e300}", "]}"})
+            << "x.json:6: invalid value for \"kelvinPerWatt\" (expected 0 to 10000)";
     QTest::newRow("coupling to a module without channels")
             << lines({"{\"modules\": [", "    {\"kind\": \"sspdm0\", \"address\": 2},",
                       "    {\"kind\": \"heaterm0\", \"address\": 4}", "],", "\"couplings\": [",

@@ -11,6 +11,8 @@
 #include "temperaturerecycleinterface.h"
 #include "tempdriverm1.h"
 
+#include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -121,6 +123,7 @@ private slots:
     void statusFlagSetsItsBit();
     void malformedRequestsGoUnanswered_data();
     void malformedRequestsGoUnanswered();
+    void anyRequestIsSafe();
 
     void tempM1ReadsChannels();
     void tempM1SensorCurrentActsPerChannel();
@@ -448,6 +451,35 @@ void tst_SimulatedCrate::malformedRequestsGoUnanswered()
     QVERIFY(m_link->add(kind, Address));
     QVERIFY(!m_link->crate.answer(Address, quint8(command), payload).has_value());
     QVERIFY(!m_link->crate.answer(Address + 1, 6, {}).has_value());
+}
+
+// What a fuzzer will do at the crate's seam, in small: every code with
+// payloads of every size a driver uses, of random bytes (NaN and infinite
+// floats, bools that are neither 0 nor 1), while the clock runs on. Nothing
+// may crash, and an answer always fits a frame.
+void tst_SimulatedCrate::anyRequestIsSafe()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("thermivex.sim.info=false"));
+    const QStringList kinds = ModuleCatalogue::kinds();
+    for (int i = 0; i < kinds.size(); ++i)
+        QVERIFY(m_link->add(kinds.at(i), quint8(i)));
+    QRandomGenerator random(7);
+    for (int round = 0; round < 3; ++round) {
+        for (int address = 0; address <= kinds.size(); ++address) {
+            for (int command = 0; command < 256; ++command) {
+                for (const int size : {0, 1, 2, 3, 4, 5, 8, 20, 28, 44, 64, 83}) {
+                    QByteArray payload(size, Qt::Uninitialized);
+                    for (char &byte : payload)
+                        byte = char(random.bounded(256));
+                    const std::optional<QByteArray> answer = m_link->crate.answer(
+                            quint8(address), quint8(command), payload);
+                    QVERIFY(!answer || answer->size() <= Message::MaxPayloadSize);
+                }
+                m_link->nowMs += 7;
+            }
+        }
+    }
+    QLoggingCategory::setFilterRules(QString());
 }
 
 void tst_SimulatedCrate::tempM1ReadsChannels()

@@ -7,9 +7,14 @@
 # Without a display the window runs under Xvfb instead and a picture of
 # each page is saved in screenshots/.
 #
-#     run.sh          the window and the simulator
-#     run.sh --lan    the window alone on this machine's network, to work
-#                     with the real control units there
+#     run.sh                   the window and the simulator
+#     run.sh OPTION...         the same, with simulator options, e.g.
+#                              run.sh --crate examples/full-crate.json
+#     run.sh --lan             the window alone on this machine's network,
+#                              to work with the real control units there
+#
+# scripts/in-demo.sh runs another command (thermivex-cli) inside the demo's
+# namespace from a second terminal.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,9 +32,13 @@ if [ "${1:-}" = "--lan" ]; then
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$top/scripts/netns-run.sh" "$top/scripts/demo.sh" "$build_dir" \
+    exec "$top/scripts/netns-run.sh" "$top/scripts/demo.sh" "$build_dir" "$@" -- \
         "$build_dir/app/thermivex"
 fi
 
+if [ $# -gt 0 ]; then
+    echo "No display found: simulator options are for the window demo only." >&2
+    exit 2
+fi
 echo "No display found: running the window under Xvfb and saving a picture of each page."
 THERMIVEX_BUILD_DIR=$build_dir exec "$top/scripts/screenshots.sh" "$top/screenshots"

@@ -8,8 +8,14 @@
 #include <QTcpSocket>
 
 ControlUnitServer::ControlUnitServer(QObject *parent)
+    : ControlUnitServer(nullptr, parent)
+{}
+
+ControlUnitServer::ControlUnitServer(SimulatedCrate *crate, QObject *parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
+    , m_ownCrate(crate ? nullptr : std::make_unique<SimulatedCrate>())
+    , m_crate(crate ? crate : m_ownCrate.get())
 {
     m_server->setProxy(QNetworkProxy::NoProxy);
     connect(m_server, &QTcpServer::newConnection, this, &ControlUnitServer::acceptConnections);
@@ -24,24 +30,17 @@ ControlUnitServer::~ControlUnitServer()
 
 bool ControlUnitServer::addModule(quint8 address, std::unique_ptr<SimulatedModule> module)
 {
-    if (!module || m_modules.count(address) > 0)
-        return false;
-    m_modules.emplace(address, std::move(module));
-    return true;
+    return m_crate->addModule(address, std::move(module));
 }
 
 SimulatedModule *ControlUnitServer::module(quint8 address) const
 {
-    const auto found = m_modules.find(address);
-    return found == m_modules.end() ? nullptr : found->second.get();
+    return m_crate->module(address);
 }
 
 QList<quint8> ControlUnitServer::moduleAddresses() const
 {
-    QList<quint8> addresses;
-    for (const auto &entry : m_modules)
-        addresses.append(entry.first);
-    return addresses;
+    return m_crate->moduleAddresses();
 }
 
 void ControlUnitServer::setFaults(const FaultSettings &faults)
@@ -115,10 +114,9 @@ void ControlUnitServer::answer(SimulatorConnection *connection, const Message &f
     // that resets after so many frames.
     const bool closeAfter = m_faults.disconnectEvery > 0
                             && connection->framesReceived() % m_faults.disconnectEvery == 0;
-    SimulatedModule *target = module(frame.address);
-    const std::optional<QByteArray> payload = target && !m_faults.silent
-                                                      ? target->answer(frame.command, frame.payload)
-                                                      : std::nullopt;
+    const std::optional<QByteArray> payload
+            = m_faults.silent ? std::nullopt
+                              : m_crate->answer(frame.address, frame.command, frame.payload);
 
     if (payload && payload->size() > Message::MaxPayloadSize) {
         qCWarning(lcSimulator, "Answer to command %u is too long for a frame; not sent",

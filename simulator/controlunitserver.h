@@ -3,6 +3,7 @@
 
 #include "faultsettings.h"
 #include "message.h"
+#include "simulatedcrate.h"
 #include "simulatedmodule.h"
 
 #include <QHostAddress>
@@ -10,14 +11,14 @@
 #include <QObject>
 #include <QRandomGenerator>
 
-#include <map>
 #include <memory>
 
 class QTcpServer;
 class SimulatorConnection;
 
 // The simulated control unit on its command port: a crate of modules at bus
-// addresses, served to any number of clients at once. Every client has its
+// addresses (its own, or one shared with other ways into the unit), served
+// to any number of clients at once. Every client has its
 // own stream; all of them talk to the same modules, as on a real crate.
 //
 // A frame to an address where no module sits goes unanswered, as on the
@@ -32,8 +33,11 @@ public:
     static constexpr int MaxGarbageBytes = 8;
 
     explicit ControlUnitServer(QObject *parent = nullptr);
+    // Serves a crate that outlives the server.
+    explicit ControlUnitServer(SimulatedCrate *crate, QObject *parent = nullptr);
     ~ControlUnitServer() override;
 
+    SimulatedCrate *crate() const { return m_crate; }
     // False when the address is taken.
     bool addModule(quint8 address, std::unique_ptr<SimulatedModule> module);
     SimulatedModule *module(quint8 address) const;
@@ -61,7 +65,8 @@ private:
     bool chance(double fraction);
 
     QTcpServer *m_server;
-    std::map<quint8, std::unique_ptr<SimulatedModule>> m_modules;
+    std::unique_ptr<SimulatedCrate> m_ownCrate;
+    SimulatedCrate *m_crate;
     QList<SimulatorConnection *> m_connections;
     FaultSettings m_faults;
     QRandomGenerator m_random;

@@ -1,10 +1,14 @@
+#include "controlunitserialport.h"
 #include "controlunitserver.h"
+#include "cratefile.h"
 #include "discoveryanswerer.h"
-#include "simulatedtempmodulem0.h"
+#include "modulecatalogue.h"
+#include "simulatedcrate.h"
 #include "simulatorcommandline.h"
 #include "simulatorlogging.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -18,12 +22,20 @@ void printTo(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-QString addressList(const QList<quint8> &addresses)
+int usageError(const QString &text)
+{
+    printTo(stderr, QStringLiteral("thermivex-sim: %1\nTry 'thermivex-sim --help'.\n").arg(text));
+    return 2;
+}
+
+QString moduleList(const SimulatedCrate &crate)
 {
     QStringList texts;
-    for (quint8 address : addresses)
-        texts.append(QString::number(address));
-    return texts.join(QStringLiteral(", "));
+    for (quint8 address : crate.moduleAddresses()) {
+        const ModuleIdentity identity = crate.module(address)->identity();
+        texts.append(QStringLiteral("%1 %2").arg(address).arg(identity.deviceType));
+    }
+    return texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "));
 }
 } // namespace
 
@@ -34,11 +46,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(THERMIVEX_VERSION));
 
     SimulatorCommandLine commandLine;
-    if (!commandLine.parse(QCoreApplication::arguments())) {
-        printTo(stderr, QStringLiteral("thermivex-sim: %1\nTry 'thermivex-sim --help'.\n")
-                                .arg(commandLine.errorText()));
-        return 2;
-    }
+    if (!commandLine.parse(QCoreApplication::arguments()))
+        return usageError(commandLine.errorText());
     if (commandLine.helpRequested()) {
         printTo(stdout, commandLine.helpText());
         return 0;
@@ -53,21 +62,55 @@ int main(int argc, char *argv[])
     const quint32 seed = commandLine.hasSeed() ? commandLine.seed()
                                                : QRandomGenerator::global()->generate();
 
-    ControlUnitServer server;
-    server.setFaults(commandLine.faults());
-    server.setSeed(seed);
-    for (quint8 address : commandLine.moduleAddresses()) {
+    SimulatedCrate crate;
+    const ModuleCatalogue::Defaults defaults{commandLine.cooldownSeconds(), seed};
+    if (!commandLine.crateFile().isEmpty()) {
+        CrateFile file;
+        if (!file.load(commandLine.crateFile(), &crate, defaults))
+            return usageError(file.errorString());
+    }
+    for (const SimulatorCommandLine::ModuleChoice &choice : commandLine.modules()) {
         // Each module its own seed, so that their identifiers and noise
         // differ, yet repeat with the run's seed.
-        server.addModule(address,
-                         std::make_unique<SimulatedTempModuleM0>(commandLine.cooldownSeconds(),
-                                                                 seed + 7919u * address));
+        ModuleCatalogue::Defaults moduleDefaults = defaults;
+        moduleDefaults.seed = seed + CrateFile::SeedSpread * choice.address;
+        ModuleCatalogue::Fault fault;
+        std::unique_ptr<SimulatedModule> module = ModuleCatalogue::create(choice.kind, {},
+                                                                          moduleDefaults, &fault);
+        if (!module || !crate.addModule(choice.address, std::move(module))) {
+            return usageError(QStringLiteral("two modules at bus address %1 (--module and the "
+                                             "crate file)")
+                                      .arg(choice.address));
+        }
     }
+
+    ControlUnitServer server(&crate);
+    server.setFaults(commandLine.faults());
+    server.setSeed(seed);
     if (!server.listen(commandLine.listenAddress(), commandLine.port())) {
         printTo(stderr, QStringLiteral("thermivex-sim: cannot serve on TCP port %1: %2\n")
                                 .arg(commandLine.port())
                                 .arg(server.errorString()));
         return 1;
+    }
+
+    ControlUnitSerialPort serial(&crate);
+    if (!commandLine.serialPort().isEmpty()) {
+        if (commandLine.bootloaderAddress() >= 0) {
+            if (!QDir(commandLine.firmwareDirectory()).exists()) {
+                printTo(stderr, QStringLiteral("thermivex-sim: no directory %1 for the firmware "
+                                               "images\n")
+                                        .arg(commandLine.firmwareDirectory()));
+                return 1;
+            }
+            serial.setBootloader(quint8(commandLine.bootloaderAddress()),
+                                 commandLine.firmwareDirectory(), commandLine.bootloaderFaults());
+        }
+        if (!serial.open(commandLine.serialPort())) {
+            printTo(stderr, QStringLiteral("thermivex-sim: cannot open serial port %1: %2\n")
+                                    .arg(commandLine.serialPort(), serial.errorString()));
+            return 1;
+        }
     }
 
     DiscoveryAnswerer discovery;
@@ -79,17 +122,18 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    qCInfo(lcSimulator).noquote() << QStringLiteral(
-                                             "Serving on %1 port %2; temperature modules M0 at %3; "
-                                             "discovery %4; cool-down %5 s; seed %6; faults: %7")
-                                             .arg(server.serverAddress().toString())
-                                             .arg(server.serverPort())
-                                             .arg(addressList(server.moduleAddresses()))
-                                             .arg(commandLine.discoveryEnabled()
-                                                          ? QStringLiteral("answered")
-                                                          : QStringLiteral("off"))
-                                             .arg(commandLine.cooldownSeconds())
-                                             .arg(seed)
-                                             .arg(commandLine.faults().toString());
+    qCInfo(lcSimulator).noquote()
+            << QStringLiteral("Serving on %1 port %2; modules: %3; serial: %4; discovery %5; "
+                              "cool-down %6 s; seed %7; faults: %8")
+                       .arg(server.serverAddress().toString())
+                       .arg(server.serverPort())
+                       .arg(moduleList(crate))
+                       .arg(commandLine.serialPort().isEmpty() ? QStringLiteral("off")
+                                                               : commandLine.serialPort())
+                       .arg(commandLine.discoveryEnabled() ? QStringLiteral("answered")
+                                                           : QStringLiteral("off"))
+                       .arg(commandLine.cooldownSeconds())
+                       .arg(seed)
+                       .arg(commandLine.faults().toString());
     return QCoreApplication::exec();
 }

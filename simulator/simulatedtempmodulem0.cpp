@@ -88,12 +88,11 @@ double noiseHalfWidth(double temperature)
 } // namespace
 
 SimulatedTempModuleM0::SimulatedTempModuleM0(double cooldownSeconds, quint32 seed)
-    : SimulatedModule(identityFor(seed))
+    : SimulatedModule(simulatedIdentity(seed, QStringLiteral("KM6TDM0V1"), QStringLiteral("M0"),
+                                        QStringLiteral("Temperature driver, diode sensor")))
     , m_cooldownSeconds(cooldownSeconds)
     , m_random(seed)
 {
-    m_poweredOn.start();
-    setClock({});
 
     // The padding bytes of the live-data record go on the wire; they are
     // zero, not whatever the memory held.
@@ -104,36 +103,29 @@ SimulatedTempModuleM0::SimulatedTempModuleM0(double cooldownSeconds, quint32 see
     m_eepromConst = {unity, unity, unity, unity, unity, unity};
     m_storedEepromConst = m_eepromConst;
 
-    // The table holds the sensor's curve, (temperature in K, voltage in V),
-    // at temperatures spaced evenly on a logarithmic scale from 1.5 K to
-    // 300 K, denser where the curve bends.
-    for (int i = 0; i < TableSize; ++i) {
-        const double temperature = 1.5 * std::pow(300 / 1.5, double(i) / (TableSize - 1));
-        m_table[size_t(i)] = {float(temperature), float(curveVoltage(temperature))};
-    }
+    for (int i = 0; i < TableSize; ++i)
+        m_table[size_t(i)] = curveTableEntry(i, TableSize);
 }
 
-ModuleIdentity SimulatedTempModuleM0::identityFor(quint32 seed)
+pair_t<float> SimulatedTempModuleM0::curveTableEntry(int index, int size)
 {
-    QRandomGenerator random(seed);
-    // "TVXS" marks a simulated module; the rest tells apart modules built
-    // with other seeds.
-    cUDID::Bytes bytes{'T', 'V', 'X', 'S'};
-    for (size_t i = 4; i < bytes.size(); ++i)
-        bytes[i] = quint8(random.bounded(256));
-    return {QStringLiteral("KM6TDM0V1"),
-            QStringLiteral("M0"),
-            QStringLiteral("1.0"),
-            QStringLiteral("1.0-sim"),
-            QStringLiteral("Temperature driver, diode sensor (simulated by thermivex-sim)"),
-            cUDID(bytes)};
+    const double temperature = 1.5 * std::pow(300 / 1.5, double(index) / (size - 1));
+    return {float(temperature), float(curveVoltage(temperature))};
 }
 
-void SimulatedTempModuleM0::setClock(const Clock &clock)
+void SimulatedTempModuleM0::clockChanged()
 {
-    // An empty clock gives back the module's own.
-    m_clock = clock ? clock : Clock([this] { return m_poweredOn.elapsed(); });
     m_sampleIndex = -1;
+}
+
+void SimulatedTempModuleM0::advance()
+{
+    measure();
+}
+
+HeatedStage *SimulatedTempModuleM0::heatedStage(int channel)
+{
+    return channel == 0 ? &m_stage : nullptr;
 }
 
 double SimulatedTempModuleM0::cooldownTemperature(double seconds, double cooldownSeconds)
@@ -168,12 +160,13 @@ float SimulatedTempModuleM0::sensorVoltage(double temperature, float current)
 
 void SimulatedTempModuleM0::measure()
 {
-    const qint64 index = std::max<qint64>(m_clock(), 0) / SampleIntervalMs;
+    const qint64 index = std::max<qint64>(now(), 0) / SampleIntervalMs;
     if (index == m_sampleIndex)
         return;
     m_sampleIndex = index;
     m_sampleSeconds = double(index) * SampleIntervalMs / 1000.0;
-    const double temperature = cooldownTemperature(m_sampleSeconds, m_cooldownSeconds);
+    const double temperature = cooldownTemperature(m_sampleSeconds, m_cooldownSeconds)
+                               + m_stage.advanceTo(m_sampleSeconds);
     // Triangular noise: bounded, and small deviations are the common ones.
     const double noise = (m_random.generateDouble() + m_random.generateDouble() - 1.0)
                          * noiseHalfWidth(temperature);
@@ -202,7 +195,7 @@ void SimulatedTempModuleM0::updateData()
     const bool reading = m_connected && m_sensorCurrent > 0;
     const float voltage = reading ? sensorVoltage(m_measuredTemperature, m_sensorCurrent) : 0;
     const float current = m_connected ? m_sensorCurrent : 0;
-    m_data.temperature = reading ? float(m_measuredTemperature) : 0;
+    m_data.temperature = reading ? toWireFloat(m_measuredTemperature) : 0;
     // The floats the program leaves uninterpreted carry values derived from
     // the others: the sensor's resistance (ohm), the cool-down rate (K/s)
     // and the power dissipated in the sensor (W).
@@ -257,9 +250,9 @@ std::optional<QByteArray> SimulatedTempModuleM0::answerModuleCommand(quint8 comm
         m_eepromConst = PayloadCodec<KM6TDM0V1_EEPROM_Const_t>::fromBytes(payload);
         return PayloadCodec<KM6TDM0V1_EEPROM_Const_t>::toBytes(m_eepromConst);
     case TempTable:
-        return readTable(payload);
+        return readTableChunk(m_table.data(), TableSize, payload);
     case SetTempTable:
-        return writeTable(payload);
+        return writeTableChunk(m_table.data(), TableSize, payload);
     default:
         break;
     }
@@ -282,34 +275,4 @@ std::optional<QByteArray> SimulatedTempModuleM0::answerModuleCommand(quint8 comm
         return record.mid(offset, PairSize);
     }
     return std::nullopt;
-}
-
-std::optional<QByteArray> SimulatedTempModuleM0::readTable(const QByteArray &payload) const
-{
-    if (payload.size() != 2)
-        return std::nullopt;
-    const int start = quint8(payload.at(0));
-    const int count = quint8(payload.at(1));
-    if (count > MaxChunkEntries || start + count > TableSize)
-        return std::nullopt;
-    QByteArray entries;
-    entries.reserve(count * PairSize);
-    for (int i = start; i < start + count; ++i)
-        entries.append(PayloadCodec<pair_t<float>>::toBytes(m_table[size_t(i)]));
-    return entries;
-}
-
-std::optional<QByteArray> SimulatedTempModuleM0::writeTable(const QByteArray &payload)
-{
-    if (payload.size() < 2)
-        return std::nullopt;
-    const int start = quint8(payload.at(0));
-    const int count = quint8(payload.at(1));
-    if (start + count > TableSize || payload.size() != 2 + count * PairSize)
-        return std::nullopt;
-    for (int i = 0; i < count; ++i) {
-        m_table[size_t(start + i)] = PayloadCodec<pair_t<float>>::fromBytes(
-                payload.mid(2 + i * PairSize, PairSize));
-    }
-    return payload.left(2);
 }

@@ -1,15 +1,14 @@
 #ifndef SIMULATEDTEMPMODULEM0_H
 #define SIMULATEDTEMPMODULEM0_H
 
+#include "heatedstage.h"
 #include "pair_t.h"
 #include "simulatedmodule.h"
 #include "tempdriverm0records.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <array>
-#include <functional>
 
 // The temperature module, modification 0, with a diode sensor on a cryostat
 // that cools down from room temperature once the module is powered on.
@@ -19,15 +18,14 @@
 // agree. What the sensor's connection and current do shows at once: the
 // connected flag and the current are settings, not measurements.
 //
+// Heaters coupled to the sensor's stage warm it above the cool-down curve.
+//
 // Write commands answer with the value now in effect (the current after
 // clamping, the new flag, the stored constants), except the table write,
 // which answers with its start and count.
 class SimulatedTempModuleM0 : public SimulatedModule
 {
 public:
-    // Milliseconds since the module was powered on.
-    using Clock = std::function<qint64()>;
-
     enum Command : quint8 {
         Data = 16,
         Temperature = 17,
@@ -69,8 +67,7 @@ public:
     explicit SimulatedTempModuleM0(double cooldownSeconds = DefaultCooldownSeconds,
                                    quint32 seed = 1);
 
-    // Lets a test set the module's time; an empty clock restores its own.
-    void setClock(const Clock &clock);
+    HeatedStage *heatedStage(int channel) override;
 
     KM6TDM0V1_Data_t data();
     KM6TDM0V1_EEPROM_Const_t eepromConst() const { return m_eepromConst; }
@@ -83,25 +80,27 @@ public:
     static double cooldownTemperature(double seconds, double cooldownSeconds);
     static double cooldownRate(double seconds, double cooldownSeconds);
     static float sensorVoltage(double temperature, float current);
+    // Entry index of a table of size entries holding the sensor's curve,
+    // (temperature in K, voltage in V), at temperatures spaced evenly on a
+    // logarithmic scale from 1.5 K to 300 K, denser where the curve bends.
+    static pair_t<float> curveTableEntry(int index, int size);
 
 protected:
     void initialise() override;
+    void clockChanged() override;
+    void advance() override;
     void storeEeprom() override;
     std::optional<QByteArray> answerModuleCommand(quint8 command,
                                                   const QByteArray &payload) override;
 
 private:
-    static ModuleIdentity identityFor(quint32 seed);
     void measure();
     void updateData();
     QByteArray dataBytes();
-    std::optional<QByteArray> readTable(const QByteArray &payload) const;
-    std::optional<QByteArray> writeTable(const QByteArray &payload);
 
     double m_cooldownSeconds;
     QRandomGenerator m_random;
-    QElapsedTimer m_poweredOn;
-    Clock m_clock;
+    HeatedStage m_stage;
     qint64 m_sampleIndex = -1;
     double m_sampleSeconds = 0;
     double m_measuredTemperature = 0;

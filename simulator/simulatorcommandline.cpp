@@ -1,6 +1,7 @@
 #include "simulatorcommandline.h"
 
 #include "discoveryanswerer.h"
+#include "modulecatalogue.h"
 
 #include <cmath>
 
@@ -19,10 +20,36 @@ SimulatorCommandLine::SimulatorCommandLine()
                      QStringLiteral("address"))
     , m_moduleOption(QStringLiteral("module"),
                      QStringLiteral("Put a module at a bus address, 0 to 255 (0x.. for hex). "
-                                    "The kind is %1, the temperature module M0, the only "
-                                    "one so far. Repeat for more modules (default: one at 0).")
-                             .arg(tempModuleM0Kind()),
+                                    "The kind is one of %1 (default %2). Repeat for more "
+                                    "modules; they join those of --crate (default: a %2 at "
+                                    "0 when neither is given).")
+                             .arg(ModuleCatalogue::kinds().join(QStringLiteral(", ")),
+                                  tempModuleM0Kind()),
                      QStringLiteral("address[:kind]"))
+    , m_crateOption(QStringLiteral("crate"),
+                    QStringLiteral("Read the crate's modules and heater couplings from a JSON "
+                                   "file."),
+                    QStringLiteral("file"))
+    , m_serialOption(QStringLiteral("serial"),
+                     QStringLiteral("Also serve the modules on the RS-485 side: packet-library "
+                                    "frames on this serial device or pseudo-terminal."),
+                     QStringLiteral("path"))
+    , m_bootloaderOption(QStringLiteral("bootloader"),
+                         QStringLiteral("On the serial side, let the module at this bus address "
+                                        "play its firmware bootloader when told to enter it."),
+                         QStringLiteral("address"))
+    , m_firmwareOutOption(QStringLiteral("firmware-out"),
+                          QStringLiteral("Directory for the images the bootloader receives "
+                                         "(default: the current directory)."),
+                          QStringLiteral("dir"))
+    , m_errorPacketsOption(QStringLiteral("bootloader-error-packets"),
+                           QStringLiteral("Fault: the bootloader answers \"Er\" to these "
+                                          "packets (numbered from 1) the first time each comes."),
+                           QStringLiteral("n,n..."))
+    , m_silentPacketsOption(QStringLiteral("bootloader-silent-packets"),
+                            QStringLiteral("Fault: the bootloader does not answer these packets "
+                                           "the first time each comes."),
+                            QStringLiteral("n,n..."))
     , m_noDiscoveryOption(QStringLiteral("no-discovery"),
                           QStringLiteral("Do not answer discovery requests on UDP port %1.")
                                   .arg(DiscoveryAnswerer::RequestPort))
@@ -64,7 +91,9 @@ SimulatorCommandLine::SimulatorCommandLine()
             QStringLiteral("Plays a control unit for thermivex: serves the command protocol "
                            "on TCP, answers discovery, and simulates modules."));
     m_parser.addOptions({m_helpOption, m_versionOption, m_portOption, m_listenOption,
-                         m_moduleOption, m_noDiscoveryOption, m_cooldownOption, m_seedOption,
+                         m_moduleOption, m_crateOption, m_serialOption, m_bootloaderOption,
+                         m_firmwareOutOption, m_errorPacketsOption, m_silentPacketsOption,
+                         m_noDiscoveryOption, m_cooldownOption, m_seedOption,
                          m_silentOption, m_delayOption, m_dropOption, m_splitOption,
                          m_garbageOption, m_disconnectOption, m_verboseOption});
 }
@@ -102,8 +131,9 @@ bool SimulatorCommandLine::parse(const QStringList &arguments)
         else if (!m_values.listenAddress.setAddress(text))
             return fail(QStringLiteral("invalid address for --listen: '%1'").arg(text));
     }
-    if (!readModules())
+    if (!readModules() || !readBootloader())
         return false;
+    m_values.crateFile = m_parser.value(m_crateOption);
     m_values.discoveryEnabled = !m_parser.isSet(m_noDiscoveryOption);
     if (m_parser.isSet(m_cooldownOption)
         && !readReal(m_cooldownOption, 0, MaxCooldownSeconds, &m_values.cooldownSeconds)) {
@@ -142,31 +172,101 @@ bool SimulatorCommandLine::fail(const QString &text)
     return false;
 }
 
+QList<quint8> SimulatorCommandLine::moduleAddresses() const
+{
+    QList<quint8> addresses;
+    for (const ModuleChoice &module : m_values.modules)
+        addresses.append(module.address);
+    return addresses;
+}
+
+bool SimulatorCommandLine::readAddress(const QString &text, const QString &option,
+                                       quint8 *address)
+{
+    // Base 0 would read a leading zero as octal: "010" is 8 to it.
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    bool ok = false;
+    const uint number = hex ? text.mid(2).toUInt(&ok, 16) : text.toUInt(&ok, 10);
+    if (!ok || number > 255) {
+        return fail(QStringLiteral("invalid bus address for --%1: '%2' (expected 0 to 255)")
+                            .arg(option, text));
+    }
+    *address = quint8(number);
+    return true;
+}
+
 bool SimulatorCommandLine::readModules()
 {
-    if (!m_parser.isSet(m_moduleOption))
+    if (!m_parser.isSet(m_moduleOption)) {
+        // A crate file alone says which modules there are.
+        if (m_parser.isSet(m_crateOption))
+            m_values.modules.clear();
         return true;
-    m_values.moduleAddresses.clear();
+    }
+    m_values.modules.clear();
     for (const QString &entry : m_parser.values(m_moduleOption)) {
         const qsizetype colon = entry.indexOf(QLatin1Char(':'));
-        const QString addressText = colon < 0 ? entry : entry.left(colon);
         const QString kind = colon < 0 ? tempModuleM0Kind() : entry.mid(colon + 1);
-        // Base 0 would read a leading zero as octal: "010" is 8 to it.
-        const bool hex = addressText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-        bool ok = false;
-        const uint address = hex ? addressText.mid(2).toUInt(&ok, 16) : addressText.toUInt(&ok, 10);
-        if (!ok || address > 255) {
-            return fail(QStringLiteral("invalid bus address for --module: '%1' (expected 0 to "
-                                       "255)")
-                                .arg(addressText));
+        quint8 address = 0;
+        if (!readAddress(colon < 0 ? entry : entry.left(colon), QStringLiteral("module"),
+                         &address)) {
+            return false;
         }
-        if (kind != tempModuleM0Kind()) {
+        if (!ModuleCatalogue::kinds().contains(kind)) {
             return fail(QStringLiteral("unknown module kind for --module: '%1' (known: %2)")
-                                .arg(kind, tempModuleM0Kind()));
+                                .arg(kind, ModuleCatalogue::kinds().join(QStringLiteral(", "))));
         }
-        if (m_values.moduleAddresses.contains(quint8(address)))
+        if (moduleAddresses().contains(address))
             return fail(QStringLiteral("two modules at bus address %1").arg(address));
-        m_values.moduleAddresses.append(quint8(address));
+        m_values.modules.append({address, kind});
+    }
+    return true;
+}
+
+bool SimulatorCommandLine::readBootloader()
+{
+    m_values.serialPort = m_parser.value(m_serialOption);
+    if (m_parser.isSet(m_firmwareOutOption))
+        m_values.firmwareDirectory = m_parser.value(m_firmwareOutOption);
+    SimulatedBootloader::Faults &faults = m_values.bootloaderFaults;
+    if (!readPacketList(m_errorPacketsOption, &faults.errorPackets)
+        || !readPacketList(m_silentPacketsOption, &faults.silentPackets)) {
+        return false;
+    }
+    const bool bootloaderSet = m_parser.isSet(m_bootloaderOption);
+    if (!bootloaderSet) {
+        for (const QCommandLineOption *option :
+             {&m_firmwareOutOption, &m_errorPacketsOption, &m_silentPacketsOption}) {
+            if (m_parser.isSet(*option)) {
+                return fail(QStringLiteral("--%1 needs --bootloader")
+                                    .arg(option->names().constFirst()));
+            }
+        }
+        return true;
+    }
+    if (m_values.serialPort.isEmpty())
+        return fail(QStringLiteral("--bootloader needs --serial: the loader talks over RS-485"));
+    quint8 address = 0;
+    if (!readAddress(m_parser.value(m_bootloaderOption), QStringLiteral("bootloader"), &address))
+        return false;
+    m_values.bootloaderAddress = address;
+    return true;
+}
+
+bool SimulatorCommandLine::readPacketList(const QCommandLineOption &option, QSet<int> *packets)
+{
+    if (!m_parser.isSet(option))
+        return true;
+    const QString text = m_parser.value(option);
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const uint packet = item.trimmed().toUInt(&ok);
+        if (!ok || packet < 1 || packet > 1000000) {
+            return fail(QStringLiteral("invalid value for --%1: '%2' (expected packet numbers "
+                                       "from 1, separated by commas)")
+                                .arg(option.names().constFirst(), text));
+        }
+        packets->insert(int(packet));
     }
     return true;
 }

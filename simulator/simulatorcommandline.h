@@ -3,12 +3,14 @@
 
 #include "controlunitserver.h"
 #include "faultsettings.h"
+#include "simulatedbootloader.h"
 #include "simulatedtempmodulem0.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QHostAddress>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,8 +21,14 @@ class SimulatorCommandLine
 public:
     static constexpr int MaxDelayMs = 60000;
     static constexpr double MaxCooldownSeconds = 1e7;
-    // The one module kind the simulator knows so far.
+    // The kind of a module given by address alone.
     static QString tempModuleM0Kind() { return QStringLiteral("tempm0"); }
+
+    struct ModuleChoice
+    {
+        quint8 address;
+        QString kind;
+    };
 
     SimulatorCommandLine();
 
@@ -35,8 +43,17 @@ public:
     quint16 port() const { return m_values.port; }
     QHostAddress listenAddress() const { return m_values.listenAddress; }
     bool discoveryEnabled() const { return m_values.discoveryEnabled; }
-    // Each address carries a module of kind tempModuleM0Kind().
-    QList<quint8> moduleAddresses() const { return m_values.moduleAddresses; }
+    // The --module choices, or a temperature module M0 at 0 when neither
+    // they nor a crate file are given.
+    QList<ModuleChoice> modules() const { return m_values.modules; }
+    QList<quint8> moduleAddresses() const;
+    QString crateFile() const { return m_values.crateFile; }
+    QString serialPort() const { return m_values.serialPort; }
+    // The bus address whose module plays its bootloader on the serial
+    // side, or -1.
+    int bootloaderAddress() const { return m_values.bootloaderAddress; }
+    QString firmwareDirectory() const { return m_values.firmwareDirectory; }
+    SimulatedBootloader::Faults bootloaderFaults() const { return m_values.bootloaderFaults; }
     double cooldownSeconds() const { return m_values.cooldownSeconds; }
     FaultSettings faults() const { return m_values.faults; }
     bool hasSeed() const { return m_values.hasSeed; }
@@ -47,6 +64,9 @@ private:
     bool fail(const QString &text);
     bool readModules();
     bool readDelay();
+    bool readBootloader();
+    bool readPacketList(const QCommandLineOption &option, QSet<int> *packets);
+    bool readAddress(const QString &text, const QString &option, quint8 *address);
     bool readUnsigned(const QCommandLineOption &option, quint64 maximum, quint64 *value);
     bool readReal(const QCommandLineOption &option, double minimum, double maximum, double *value);
 
@@ -56,6 +76,12 @@ private:
     QCommandLineOption m_portOption;
     QCommandLineOption m_listenOption;
     QCommandLineOption m_moduleOption;
+    QCommandLineOption m_crateOption;
+    QCommandLineOption m_serialOption;
+    QCommandLineOption m_bootloaderOption;
+    QCommandLineOption m_firmwareOutOption;
+    QCommandLineOption m_errorPacketsOption;
+    QCommandLineOption m_silentPacketsOption;
     QCommandLineOption m_noDiscoveryOption;
     QCommandLineOption m_cooldownOption;
     QCommandLineOption m_seedOption;
@@ -75,7 +101,12 @@ private:
         quint16 port = ControlUnitServer::DefaultPort;
         QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
         bool discoveryEnabled = true;
-        QList<quint8> moduleAddresses{0};
+        QList<ModuleChoice> modules{{0, tempModuleM0Kind()}};
+        QString crateFile;
+        QString serialPort;
+        int bootloaderAddress = -1;
+        QString firmwareDirectory = QStringLiteral(".");
+        SimulatedBootloader::Faults bootloaderFaults;
         double cooldownSeconds = SimulatedTempModuleM0::DefaultCooldownSeconds;
         FaultSettings faults;
         bool hasSeed = false;

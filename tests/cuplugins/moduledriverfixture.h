@@ -67,6 +67,7 @@ struct MirroredField
     std::function<QByteArray(const CommonDriver &)> valueImage;
     // Empty for a read-only field.
     std::function<bool(CommonDriver &, const QByteArray &)> write;
+    std::function<bool(CommonDriver &)> read;
 };
 
 // A private slot that takes a record, or one field of it, and announces the
@@ -201,7 +202,8 @@ MirroredField mirroredField(const char *name, int record, Property *(Driver::*pr
             std::is_same_v<Value, bool>,
             writeAnswer,
             ModuleDriverSteps::valueStep(property),
-            ModuleDriverSteps::writeStep(property)};
+            ModuleDriverSteps::writeStep(property),
+            ModuleDriverSteps::readStep(property)};
 }
 
 // Value is the slot's parameter type, which the meta-object system passes by

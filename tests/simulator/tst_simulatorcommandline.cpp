@@ -22,6 +22,7 @@ private slots:
     void faultOptions();
     void modules_data();
     void modules();
+    void serialSideAndBootloader();
     void badValuesAreNamed_data();
     void badValuesAreNamed();
     void helpWinsOverBadValues();
@@ -120,6 +121,15 @@ void tst_SimulatorCommandLine::modules_data()
             << QStringList{"--module", "010", "--module", "08"} << QList<quint8>{10, 8};
     QTest::newRow("hex in either case")
             << QStringList{"--module", "0x0a", "--module", "0XFF"} << QList<quint8>{10, 255};
+    QTest::newRow("every kind")
+            << QStringList{"--module", "1:tempm1", "--module", "2:sspdm0", "--module", "3:sspdm1",
+                           "--module", "4:heaterm0", "--module", "5:sisbiasm0", "--module",
+                           "6:sislinem0"}
+            << QList<quint8>{1, 2, 3, 4, 5, 6};
+    // The file says which modules there are; none is added at 0.
+    QTest::newRow("a crate file alone") << QStringList{"--crate", "c.json"} << QList<quint8>{};
+    QTest::newRow("a crate file and a module")
+            << QStringList{"--crate", "c.json", "--module", "7:heaterm0"} << QList<quint8>{7};
 }
 
 void tst_SimulatorCommandLine::modules()
@@ -130,6 +140,25 @@ void tst_SimulatorCommandLine::modules()
     SimulatorCommandLine commandLine;
     QVERIFY2(commandLine.parse(program(options)), qPrintable(commandLine.errorText()));
     QCOMPARE(commandLine.moduleAddresses(), addresses);
+}
+
+void tst_SimulatorCommandLine::serialSideAndBootloader()
+{
+    SimulatorCommandLine commandLine;
+    QVERIFY(commandLine.parse(program({})));
+    QVERIFY(commandLine.serialPort().isEmpty());
+    QCOMPARE(commandLine.bootloaderAddress(), -1);
+
+    QVERIFY2(commandLine.parse(program({"--serial", "/dev/pts/9", "--bootloader", "0x07",
+                                        "--firmware-out", "/tmp/images",
+                                        "--bootloader-error-packets", "2,5",
+                                        "--bootloader-silent-packets", "3"})),
+             qPrintable(commandLine.errorText()));
+    QCOMPARE(commandLine.serialPort(), QStringLiteral("/dev/pts/9"));
+    QCOMPARE(commandLine.bootloaderAddress(), 7);
+    QCOMPARE(commandLine.firmwareDirectory(), QStringLiteral("/tmp/images"));
+    QCOMPARE(commandLine.bootloaderFaults().errorPackets, (QSet<int>{2, 5}));
+    QCOMPARE(commandLine.bootloaderFaults().silentPackets, (QSet<int>{3}));
 }
 
 void tst_SimulatorCommandLine::badValuesAreNamed_data()
@@ -161,6 +190,21 @@ void tst_SimulatorCommandLine::badValuesAreNamed_data()
     QTest::newRow("disconnect not a number")
             << QStringList{"--disconnect-every", "often"} << "--disconnect-every";
     QTest::newRow("stray argument") << QStringList{"9876"} << "9876";
+    QTest::newRow("bootloader without serial side")
+            << QStringList{"--bootloader", "7"} << "--bootloader needs --serial";
+    QTest::newRow("firmware directory without bootloader")
+            << QStringList{"--serial", "/dev/null", "--firmware-out", "/tmp"}
+            << "--firmware-out needs --bootloader";
+    QTest::newRow("bootloader at 256")
+            << QStringList{"--serial", "/dev/null", "--bootloader", "256"} << "--bootloader";
+    QTest::newRow("packet 0")
+            << QStringList{"--serial", "/dev/null", "--bootloader", "1",
+                           "--bootloader-error-packets", "0,2"}
+            << "--bootloader-error-packets";
+    QTest::newRow("packet list with a gap")
+            << QStringList{"--serial", "/dev/null", "--bootloader", "1",
+                           "--bootloader-silent-packets", "1,,2"}
+            << "--bootloader-silent-packets";
 }
 
 void tst_SimulatorCommandLine::badValuesAreNamed()
@@ -182,7 +226,9 @@ void tst_SimulatorCommandLine::helpWinsOverBadValues()
     const QString help = commandLine.helpText();
     for (const char *option : {"--port", "--listen", "--module", "--no-discovery",
                                "--cooldown-seconds", "--seed", "--silent", "--delay", "--drop",
-                               "--split-bytes", "--garbage", "--disconnect-every", "--verbose"}) {
+                               "--split-bytes", "--garbage", "--disconnect-every", "--verbose",
+                               "--crate", "--serial", "--bootloader", "--firmware-out",
+                               "--bootloader-error-packets", "--bootloader-silent-packets"}) {
         QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 }

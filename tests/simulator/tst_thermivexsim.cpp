@@ -1,18 +1,26 @@
+#include "bootloader.h"
 #include "commondriver.h"
 #include "controlunitdiscovery.h"
 #include "cutcpsocketiointerface.h"
+#include "gpioregisterfile.h"
 #include "privatenetwork.h"
+#include "ptypair.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 namespace {
 const QString Program = QStringLiteral(THERMIVEX_SIM_PATH);
+const QString FullCrate = QStringLiteral(THERMIVEX_EXAMPLES_DIR "/full-crate.json");
 constexpr int RunTimeoutMs = 5000;
 
 // A run of the program that is expected to end by itself.
@@ -83,6 +91,16 @@ private:
     QProcess m_process;
 };
 
+// A port that was free a moment ago, for the program to serve on.
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
 bool identify(quint16 port, quint8 address, CommonDriver &driver, cuTcpSocketIOInterface &transport)
 {
     transport.setHostAddress(QHostAddress::LocalHost);
@@ -106,6 +124,11 @@ private slots:
     void servesWhatItWasTold_data();
     void servesWhatItWasTold();
     void answersDiscovery();
+    void badCrateFileExitsWithTwo_data();
+    void badCrateFileExitsWithTwo();
+    void servesTheCrateAndItsModules();
+    void loadsFirmwareThroughItsBootloader_data();
+    void loadsFirmwareThroughItsBootloader();
 };
 
 void tst_ThermivexSim::helpExitsWithZero()
@@ -176,11 +199,8 @@ void tst_ThermivexSim::servesWhatItWasTold()
     QFETCH(int, address);
     QFETCH(bool, identified);
 
-    QTcpServer probe;
-    probe.setProxy(QNetworkProxy::NoProxy);
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freeLoopbackPort();
+    QVERIFY(port != 0);
 
     Serving simulator;
     QVERIFY(simulator.start(arguments
@@ -210,6 +230,127 @@ void tst_ThermivexSim::answersDiscovery()
     driver.setIOInterface(&transport);
     driver.setAddress(0);
     QVERIFY(driver.getDeviceInfo());
+}
+
+void tst_ThermivexSim::badCrateFileExitsWithTwo_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown kind")
+            << QByteArray("{\"modules\": [\n    {\"kind\": \"tempm0\", \"address\": 0},\n"
+                          "    {\"kind\": \"tempm9\", \"address\": 1}\n]}\n")
+            << QStringList{} << ":3: unknown module kind \"tempm9\"";
+    QTest::newRow("syntax error") << QByteArray("{\"modules\": [\n\n    {\"kind\" \"tempm0\"}]}")
+                                  << QStringList{} << ":3: JSON syntax error: ";
+    QTest::newRow("--module where the file has a module")
+            << QByteArray("{\"modules\": [{\"kind\": \"tempm0\", \"address\": 4}]}")
+            << QStringList{"--module", "4:sspdm0"} << "two modules at bus address 4";
+}
+
+void tst_ThermivexSim::badCrateFileExitsWithTwo()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("x.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    const Run run = runToEnd(QStringList{"--crate", path, "--no-discovery", "--listen",
+                                         "127.0.0.1", "--port", "0"}
+                             + arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith(QLatin1String("thermivex-sim: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+}
+
+void tst_ThermivexSim::servesTheCrateAndItsModules()
+{
+    const quint16 port = freeLoopbackPort();
+    QVERIFY(port != 0);
+
+    Serving simulator;
+    QVERIFY(simulator.start({"--crate", FullCrate, "--module", "9:sislinem0", "--port",
+                             QString::number(port), "--listen", "127.0.0.1", "--no-discovery"}));
+    const QList<std::pair<quint8, QString>> expected{{0, "KM6TDM0V1"}, {3, "KM6SDM1"},
+                                                     {4, "KM6HTM0V0"}, {9, "KM6CLM0V0"}};
+    for (const auto &[address, deviceType] : expected) {
+        cuTcpSocketIOInterface transport;
+        CommonDriver driver;
+        QVERIFY(identify(port, address, driver, transport));
+        QCOMPARE(driver.deviceType()->value(), deviceType);
+    }
+}
+
+void tst_ThermivexSim::loadsFirmwareThroughItsBootloader_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("packetErrors");
+    QTest::addColumn<int>("restarts");
+    QTest::newRow("no fault") << QStringList{} << 0 << 0;
+    QTest::newRow("Er on packets 1 and 3")
+            << QStringList{"--bootloader-error-packets", "1,3"} << 2 << 0;
+    QTest::newRow("no answer to packet 2")
+            << QStringList{"--bootloader-silent-packets", "2"} << 0 << 1;
+}
+
+void tst_ThermivexSim::loadsFirmwareThroughItsBootloader()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, packetErrors);
+    QFETCH(int, restarts);
+
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+    QTemporaryDir directory;
+    const QString images = directory.filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(images));
+    // Three packets, the last one short.
+    QByteArray image;
+    for (int i = 0; i < 300; ++i)
+        image.append(char((i * 37 + 11) % 251));
+    const QString imagePath = directory.filePath(QStringLiteral("firmware.bin"));
+    QFile file(imagePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(image);
+    file.close();
+
+    Serving simulator;
+    QVERIFY(simulator.start(QStringList{"--serial", pty.path(PtyPair::B), "--bootloader", "7",
+                                        "--firmware-out", images, "--port", "0", "--listen",
+                                        "127.0.0.1", "--no-discovery"}
+                            + faults));
+
+    Bootloader loader;
+    loader.setPortName(pty.path(PtyPair::A));
+    loader.setAnswerTimeout(Bootloader::ProgramRequest, 300);
+    QSignalSpy infos(&loader, &Bootloader::infoLoader);
+    QSignalSpy errors(&loader, &Bootloader::errorLoader);
+    QSignalSpy restarted(&loader, &Bootloader::restart);
+    loader.loadFirmware(imagePath);
+
+    QStringList infoTexts;
+    for (const QList<QVariant> &arguments : infos)
+        infoTexts.append(arguments.at(0).toString());
+    QVERIFY2(infoTexts.contains(QLatin1String("Start Application")),
+             qPrintable(infoTexts.join(QLatin1Char('\n'))));
+    QVERIFY(infoTexts.contains(
+            QStringLiteral("Info: thermivex-sim bootloader 1.0 at bus address 7")));
+    QCOMPARE(infoTexts.count(QStringLiteral("Packet error, try send packet again")), packetErrors);
+    QCOMPARE(restarted.size(), restarts);
+    if (restarts == 0)
+        QCOMPARE(errors.size(), 0);
+
+    QFile written(QDir(images).filePath(QStringLiteral("image-7-1.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(written.exists(), 2000);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), image);
 }
 
 QTEST_GUILESS_MAIN(tst_ThermivexSim)

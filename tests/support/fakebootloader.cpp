@@ -8,8 +8,6 @@
 namespace {
 // How often the player looks whether it is to stop; bytes wake it at once.
 constexpr int StopCheckMs = 20;
-constexpr qsizetype PacketSize = 133;
-constexpr char FrameEnd = char(0xFA);
 } // namespace
 
 FakeBootloader::FakeBootloader(PtyPair *pty)
@@ -55,33 +53,21 @@ QByteArray FakeBootloader::kinds() const
 
 void FakeBootloader::play()
 {
-    QByteArray pending;
     while (!QThread::currentThread()->isInterruptionRequested()) {
-        pending += m_pty->read(PtyPair::B, 1, StopCheckMs);
-        takeRequests(pending);
+        m_reader.append(m_pty->read(PtyPair::B, 1, StopCheckMs));
+        takeRequests();
     }
 }
 
-void FakeBootloader::takeRequests(QByteArray &pending)
+void FakeBootloader::takeRequests()
 {
-    while (!pending.isEmpty()) {
-        const char kind = pending.front();
-        qsizetype size = 1;
-        if (kind == FrameKind)
-            size = pending.indexOf(FrameEnd) + 1;
-        else if (kind == 'I')
-            size = 4;
-        else if (kind == 'P')
-            size = PacketSize;
-        if (size == 0 || pending.size() < size)
-            return;
-
-        const QByteArray answer = answerTo(kind);
+    QByteArray request;
+    while (m_reader.takeRequest(&request)) {
+        const QByteArray answer = answerTo(request.front());
         {
             QMutexLocker lock(&m_mutex);
-            m_requests.append(pending.first(size));
+            m_requests.append(request);
         }
-        pending.remove(0, size);
         // Recorded before answering: once the loader has its answer, the
         // test may look at what was asked.
         if (!answer.isEmpty())

@@ -1,6 +1,8 @@
 #ifndef FAKEBOOTLOADER_H
 #define FAKEBOOTLOADER_H
 
+#include "bootloaderrequestreader.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QHash>
@@ -15,16 +17,15 @@ class QThread;
 // thread of its own, since the loader's waits for answer bytes block the
 // thread they run on.
 //
-// It takes the stream apart into requests as the loader sends them: "Init",
-// the one-letter requests, 133-byte program packets beginning with "P", and
-// frames of the packet library (0xF9 to 0xFA), which it records but does
-// not answer. Each kind of request, named by its first letter, is answered
+// It takes the stream apart into requests as the simulated bootloader does
+// (BootloaderRequestReader), and records frames of the packet library
+// without answering them. Each kind of request, named by its first letter, is answered
 // from a list: the n-th request gets the n-th answer, the last answer
 // repeats, and an empty answer is silence.
 class FakeBootloader
 {
 public:
-    static constexpr char FrameKind = char(0xF9);
+    static constexpr char FrameKind = BootloaderRequestReader::FrameStart;
 
     // Answers every request at once, "Ok" but for the info text.
     explicit FakeBootloader(PtyPair *pty);
@@ -43,11 +44,12 @@ public:
 
 private:
     void play();
-    void takeRequests(QByteArray &pending);
+    void takeRequests();
     QByteArray answerTo(char kind);
 
     PtyPair *m_pty;
     std::unique_ptr<QThread> m_thread;
+    BootloaderRequestReader m_reader;
     mutable QMutex m_mutex;
     QHash<char, QByteArrayList> m_answers;
     QHash<char, int> m_counts;

@@ -13,7 +13,7 @@
 
 QStringList DriverTable::kinds()
 {
-    return {QStringLiteral("common"), QStringLiteral("tempm0"), QStringLiteral("tempm1"), QStringLiteral("sspdm0"), QStringLiteral("sspdm1"), QStringLiteral("heaterm0"), QStringLiteral("sisbiassourcem0"), QStringLiteral("siscontrollinem0")};
+    return {QStringLiteral("common"), QStringLiteral("tempm0"), QStringLiteral("tempm1"), QStringLiteral("sspdm0"), QStringLiteral("sspdm1"), QStringLiteral("heaterm0"), QStringLiteral("sisbiasm0"), QStringLiteral("sislinem0")};
 }
 
 std::unique_ptr<DriverTable> DriverTable::create(const QString &kind)
@@ -30,9 +30,9 @@ std::unique_ptr<DriverTable> DriverTable::create(const QString &kind)
         return make<SspdDriverM1>(kind);
     if (kind == QLatin1String("heaterm0"))
         return make<HeaterDriverM0>(kind);
-    if (kind == QLatin1String("sisbiassourcem0"))
+    if (kind == QLatin1String("sisbiasm0"))
         return make<SisBiasSourceDriverM0>(kind);
-    if (kind == QLatin1String("siscontrollinem0"))
+    if (kind == QLatin1String("sislinem0"))
         return make<SisControlLineDriverM0>(kind);
     return nullptr;
 }

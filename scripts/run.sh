@@ -21,10 +21,11 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${THERMIVEX_BUILD_DIR:-$top/build}
 
 "$top/scripts/install-deps.sh"
-# Only what runs here: the window, the simulator and, for a machine without
-# a display, the tool that takes the pictures.
+# Only what runs here: the window, the simulator, the client for a second
+# terminal and, for a machine without a display, the tool that takes the
+# pictures.
 THERMIVEX_BUILD_DIR=$build_dir \
-    THERMIVEX_BUILD_TARGETS="thermivex thermivex-sim thermivex-screenshots" \
+    THERMIVEX_BUILD_TARGETS="thermivex thermivex-sim thermivex-cli thermivex-screenshots" \
     "$top/scripts/build.sh"
 
 if [ "${1:-}" = "--lan" ]; then

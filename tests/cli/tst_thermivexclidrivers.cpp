@@ -101,10 +101,10 @@ void tst_ThermivexCliDrivers::everyDriverReadsThroughItsTable_data()
     QTest::newRow("heater char") << "heaterm0" << "dataChar1" << 21 << QByteArray(1, char(-5))
                                  << "-5";
     QTest::newRow("bias source sweep bytes")
-            << "sisbiassourcem0" << "sweepParams" << 47 << QByteArray::fromHex(QByteArray(40, 'a'))
+            << "sisbiasm0" << "sweepParams" << 47 << QByteArray::fromHex(QByteArray(40, 'a'))
             << QString("aa ").repeated(20).trimmed();
     QTest::newRow("control line flag")
-            << "siscontrollinem0" << "auxFlag" << 21 << QByteArray(1, '\x07') << "true";
+            << "sislinem0" << "auxFlag" << 21 << QByteArray(1, '\x07') << "true";
     QTest::newRow("temperature m1 switcher") << "tempm1" << "switcherMode" << 44
                                              << QByteArray(1, '\x01') << "1";
     QTest::newRow("common text") << "common" << "firmwareVersion" << 9 << QByteArray("2.1")
@@ -168,7 +168,7 @@ void tst_ThermivexCliDrivers::listShowsAccessAndFields()
     const CliRun kinds = CliRun::of({"list"});
     QCOMPARE(kinds.exitCode, 0);
     QCOMPARE(kinds.lines(), QStringList({"common", "tempm0", "tempm1", "sspdm0", "sspdm1",
-                                         "heaterm0", "sisbiassourcem0", "siscontrollinem0"}));
+                                         "heaterm0", "sisbiasm0", "sislinem0"}));
 
     const CliRun heater = CliRun::of({"list", "--driver", "heaterm0"});
     QCOMPARE(heater.exitCode, 0);

@@ -4,6 +4,7 @@
 
 void LocalTimeOfDay::format(qint64 msecs, char text[8])
 {
+    msecs = qBound(MinMSecs, msecs, MaxMSecs);
     const qint64 second = floorDivide(msecs, 1000);
     const qint64 hour = floorDivide(second, 3600);
     if (!m_hourKnown || hour != m_hour) {

@@ -3,15 +3,27 @@
 
 #include <QtGlobal>
 
+#include <limits>
+
 // The local time of day of many instants in a row, as QDateTime gives it.
 // Each conversion through the system time zone checks the zone file on
 // disk, which for a week of points takes seconds; so the offset from UTC is
 // looked up once per hour and used for the whole hour when it is the same at
 // both ends. An hour with a change of offset in it is converted point by
 // point; no zone changes its offset twice within an hour.
+//
+// An instant is first clamped to the range a date can have: QDateTime
+// counts milliseconds in a qint64, and the hour around an instant and the
+// zone's offset from it must fit there as well. A day's margin at either end
+// holds both, hundreds of millions of years away from any reading; a point
+// read from a corrupted series then shows the time of day at that limit.
 class LocalTimeOfDay
 {
 public:
+    static constexpr qint64 MSecsPerDay = 86400 * 1000;
+    static constexpr qint64 MinMSecs = std::numeric_limits<qint64>::min() + MSecsPerDay;
+    static constexpr qint64 MaxMSecs = std::numeric_limits<qint64>::max() - MSecsPerDay;
+
     // Fills text with "hh:mm:ss".
     void format(qint64 msecs, char text[8]);
 

@@ -92,7 +92,14 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qCDebug(lcWindow).noquote() << "MainWindow::~MainWindow";
+    qCDebug(lcWindow, "Readings taken: %lld", static_cast<long long>(m_readingCount));
     delete ui;
+}
+
+void MainWindow::setPollInterval(int milliseconds)
+{
+    m_pollInterval = qMax(0, milliseconds);
+    m_pollTimer->setInterval(m_pollInterval);
 }
 
 void MainWindow::initialize()
@@ -231,7 +238,7 @@ void MainWindow::updateData()
         qCDebug(lcWindow).noquote() << "error at getting data";
         m_dataReading.unanswered(askedAt);
     }
-    m_pollTimer->start(PollIntervalMs);
+    m_pollTimer->start(m_pollInterval);
 }
 
 void MainWindow::updateTemperatureGraph()
@@ -253,7 +260,7 @@ void MainWindow::updateTemperatureGraph()
         qCDebug(lcWindow).noquote() << "can't read counts data";
         m_temperatureReading.unanswered(askedAt);
     }
-    m_pollTimer->start(PollIntervalMs);
+    m_pollTimer->start(m_pollInterval);
 }
 
 void MainWindow::deleteMeasureData()
@@ -268,6 +275,7 @@ void MainWindow::journal(const TempDriverM0 *polled, float temperature,
                          std::optional<float> sensorCurrentMicroampere,
                          std::optional<float> sensorVoltage, qint64 msecsSinceEpoch)
 {
+    ++m_readingCount;
     // A reading of a driver replaced while the poll waited belongs to the
     // module before, whose journal has been closed.
     if (polled != m_tempDriver)

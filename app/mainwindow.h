@@ -35,6 +35,11 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The pause between the end of one poll and the start of the next;
+    // shortened for soak runs. Takes effect with the next poll.
+    void setPollInterval(int milliseconds);
+    int pollInterval() const { return m_pollInterval; }
+
 private slots:
     void initialize();
     void stackedWidget_currentChanged(int arg1);
@@ -71,6 +76,10 @@ private:
     StaleReading m_temperatureReading;
     // Every reading taken, kept on disk as it comes.
     PollJournal *m_journal;
+    int m_pollInterval = PollIntervalMs;
+    // Told in the log at the end, so that a soak run can hold the journal
+    // against it.
+    qint64 m_readingCount = 0;
 };
 
 #endif // MAINWINDOW_H

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages that building, running and testing need
+# (the sanitizers come with g++). With --fuzzers, also clang and its
+# libFuzzer runtime, which only scripts/fuzz.sh needs.
 # Packages already present are left alone; the package lists are refreshed
 # only when something is missing.
 set -euo pipefail
@@ -12,6 +14,9 @@ packages=(
     dpkg-dev file desktop-file-utils appstream
     xvfb xauth x11-apps imagemagick
 )
+if [ "${1:-}" = "--fuzzers" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

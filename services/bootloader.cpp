@@ -1,5 +1,6 @@
 #include "bootloader.h"
 
+#include "bootloaderanswer.h"
 #include "commondriver.h"
 #include "cueventwait.h"
 #include "curs485iointerface.h"
@@ -15,31 +16,31 @@
 #include <QtEndian>
 
 namespace {
-// The bootloader's acknowledgement. Read as text it must begin with "Ok";
-// of two bytes, that is the whole answer.
-bool isOk(const QByteArray &answer)
-{
-    return answer.startsWith("Ok");
-}
-
-// "P", the next up to 128 bytes of the image filled up with 0xFF, and the
-// checksum of those 128 bytes, least significant byte first. Empty when the
+// The next up to 128 bytes of the image as a program packet; empty when the
 // image cannot be read.
-QByteArray programPacket(QFile &image)
+QByteArray nextProgramPacket(QFile &image)
 {
-    QByteArray packet(Bootloader::PacketSize, Bootloader::FillByte);
-    packet[0] = 'P';
-    char *data = packet.data() + 1;
-    if (image.read(data, Bootloader::PacketDataSize) < 0)
+    QByteArray data(Bootloader::PacketDataSize, Qt::Uninitialized);
+    const qint64 read = image.read(data.data(), Bootloader::PacketDataSize);
+    if (read < 0)
         return {};
-    unsigned char *bytes = reinterpret_cast<unsigned char *>(data);
-    const quint32 checksum = cZandleProtocolPC::instance()->crc32stm32(bytes,
-                                                                       Bootloader::PacketDataSize,
-                                                                       true);
-    qToLittleEndian(checksum, bytes + Bootloader::PacketDataSize);
-    return packet;
+    data.truncate(read);
+    return Bootloader::programPacket(data);
 }
 } // namespace
+
+QByteArray Bootloader::programPacket(const QByteArray &data)
+{
+    Q_ASSERT(data.size() <= PacketDataSize);
+    QByteArray packet(PacketSize, FillByte);
+    packet[0] = 'P';
+    packet.replace(1, qMin(data.size(), qsizetype(PacketDataSize)),
+                   data.left(PacketDataSize));
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(packet.data() + 1);
+    const quint32 checksum = cZandleProtocolPC::instance()->crc32stm32(bytes, PacketDataSize, true);
+    qToLittleEndian(checksum, bytes + PacketDataSize);
+    return packet;
+}
 
 Bootloader::Bootloader(QObject *parent)
     : QObject(parent)
@@ -245,7 +246,7 @@ bool Bootloader::initBootloader()
             reportFailure({tr("No any answer from device")});
             return false;
         }
-        if (isOk(m_serialPort->read(2)))
+        if (BootloaderAnswer::isOk(m_serialPort->read(2)))
             return true;
         if (!m_waitForDevice) {
             reportFailure({tr("Wrong answer from Bootloader")});
@@ -287,7 +288,7 @@ void Bootloader::resetAndErase()
         request("C", ResetPointerRequest);
         if (m_cancelled)
             return;
-        if (isOk(m_serialPort->read(2)))
+        if (BootloaderAnswer::isOk(m_serialPort->read(2)))
             break;
         if (sent >= m_resetPointerRequests) {
             m_endReported = true;
@@ -305,7 +306,7 @@ void Bootloader::resetAndErase()
     }
     const QByteArray answer = m_serialPort->read(2);
     emit infoLoader(QString::fromUtf8(answer));
-    if (!isOk(answer))
+    if (!BootloaderAnswer::isOk(answer))
         reportFailure({QString(), tr("Error! Wrong answer from Bootloaser")});
 }
 
@@ -329,7 +330,7 @@ bool Bootloader::programDevice(const QString &path)
     while (resend || !image.atEnd()) {
         QCoreApplication::processEvents();
         if (!resend)
-            packet = programPacket(image);
+            packet = nextProgramPacket(image);
         QByteArray answer;
         if (!packet.isEmpty() && request(packet, ProgramRequest)) {
             waitMs(PacketAnswerPauseMs);
@@ -338,10 +339,11 @@ bool Bootloader::programDevice(const QString &path)
         if (m_cancelled)
             return false;
 
-        if (answer == "Er") {
+        const BootloaderAnswer::PacketAnswer meaning = BootloaderAnswer::ofPacket(answer);
+        if (meaning == BootloaderAnswer::PacketRefused) {
             emit infoLoader(QStringLiteral("Packet error, try send packet again"));
             resend = true;
-        } else if (answer == "Ok") {
+        } else if (meaning == BootloaderAnswer::PacketAccepted) {
             acknowledged += PacketDataSize;
             // Not capped: the last packet counts its fill bytes too.
             emit loaderProgressChanged(int(acknowledged * 100.0 / imageSize));
@@ -367,7 +369,7 @@ void Bootloader::startApplication()
         reportFailure({tr("No any answer from Bootloader")});
         return;
     }
-    if (!isOk(m_serialPort->read(2)))
+    if (!BootloaderAnswer::isOk(m_serialPort->read(2)))
         reportFailure({tr("Wrong answer from Bootloader")});
 }
 

@@ -95,6 +95,11 @@ public:
     void startApplication();
 
     bool rawWrite(const QByteArray &bytes);
+
+    // "P", data (up to PacketDataSize bytes) filled up with FillByte, and the
+    // packet library's checksum of those PacketDataSize bytes, least
+    // significant byte first.
+    static QByteArray programPacket(const QByteArray &data);
     // Serves events for the time; ends early on cancel() during a load.
     void waitMs(int milliseconds);
 

@@ -79,27 +79,12 @@ void cuRs485IOInterface::dataReady()
     if (mode() != MessageMode || !isOpen())
         return;
 
-    m_received.append(m_serialPort->readAll());
-    cZandleProtocolPC *protocol = cZandleProtocolPC::instance();
-    while (m_receivedOffset < m_received.size()) {
-        unsigned char byte = quint8(m_received.at(m_receivedOffset++));
-        if (byte == cAbstractZandleProtocol::StartByte)
-            protocol->clearBuffer();
-        protocol->addData(&byte, 1);
-        if (byte == cAbstractZandleProtocol::EndByte
-            && protocol->encodeBuffer() == cAbstractZandleProtocol::Decoded) {
-            const quint32 head = protocol->headPacket();
-            // Announced from a copy: a receiver that sends, or spins the event
-            // loop into another decode, reuses the library's buffer before the
-            // receivers after it have read the payload.
-            QByteArray payload(reinterpret_cast<const char *>(protocol->buffer()),
-                               quint8(head >> 16));
-            emit msgReceived(quint8(head), quint8(head >> 8), quint8(head >> 16),
-                             reinterpret_cast<quint8 *>(payload.data()));
-        }
+    m_decoder.append(m_serialPort->readAll());
+    Message message;
+    while (m_decoder.takeMessage(&message)) {
+        emit msgReceived(message.address, message.command, quint8(message.payload.size()),
+                         reinterpret_cast<quint8 *>(message.payload.data()));
     }
-    m_received.clear();
-    m_receivedOffset = 0;
 }
 
 void cuRs485IOInterface::setMode(int mode)

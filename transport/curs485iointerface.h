@@ -2,6 +2,7 @@
 #define CURS485IOINTERFACE_H
 
 #include "cuiointerfaceimpl.h"
+#include "rs485messagedecoder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -52,11 +53,10 @@ private:
     // Made by the first open() with a name, without a parent: owned here.
     std::unique_ptr<QSerialPort> m_serialPort;
     QString m_portName;
-    // Bytes read but not yet fed to the packet library. A receiver of
-    // msgReceived may spin the event loop and so run dataReady() again; both
-    // calls then take bytes from here, in the order they arrived.
-    QByteArray m_received;
-    qsizetype m_receivedOffset = 0;
+    // Holds the bytes read but not yet fed to the packet library. A receiver
+    // of msgReceived may spin the event loop and so run dataReady() again;
+    // both calls then take messages from here, in the order they arrived.
+    Rs485MessageDecoder m_decoder;
 };
 
 #endif // CURS485IOINTERFACE_H

@@ -160,6 +160,8 @@ private slots:
     void savesInPlaceWhereFolderTakesNoNewFile();
     void everyPollReachesTheJournal();
     void unwritableJournalIsReportedOnceAndPollingGoesOn();
+    void shorterPollIntervalPollsFaster();
+    void closingTellsTheReadingsTaken();
 
 private:
     TempDriverM0 *driver() const { return m_fixture->window->findChild<TempDriverM0 *>(); }
@@ -955,6 +957,26 @@ void tst_MainWindowReadout::unwritableJournalIsReportedOnceAndPollingGoesOn()
     QFile file(journal->fileName());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().count('\n') >= 11 + 3);
+}
+
+void tst_MainWindowReadout::shorterPollIntervalPollsFaster()
+{
+    m_fixture->window->setPollInterval(20);
+    QCOMPARE(m_fixture->window->pollInterval(), 20);
+    pages()->setCurrentIndex(1);
+    // Ten polls in a time that holds two at the usual interval.
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->unit.receivedFrames().size() >= 10, 1500);
+}
+
+void tst_MainWindowReadout::closingTellsTheReadingsTaken()
+{
+    // Each page polls once at once; a page without polling stops the chain.
+    pages()->setCurrentIndex(1);
+    pages()->setCurrentIndex(2);
+    pages()->setCurrentIndex(0);
+    QTest::ignoreMessage(QtDebugMsg, "MainWindow::~MainWindow");
+    QTest::ignoreMessage(QtDebugMsg, "Readings taken: 2");
+    m_fixture->window.reset();
 }
 
 QTEST_MAIN(tst_MainWindowReadout)

@@ -8,6 +8,7 @@
 #include "driverproperty.h"
 #include "fakecontrolunit.h"
 #include "payloadcodec.h"
+#include "recordfields.h"
 
 #include <QList>
 #include <QMetaMethod>
@@ -48,9 +49,15 @@ struct MirroredRecord
     std::function<bool(CommonDriver &)> read;
     // Empty for a read-only record.
     std::function<bool(CommonDriver &, const QByteArray &)> write;
-    // Connects the record's signal queued; each record it delivers lands in
-    // received as bytes.
-    std::function<void(CommonDriver &, QObject *context, QByteArray *received)> connectQueued;
+    // Connects the record's signal; each record it delivers lands in
+    // received as bytes. Queued, the record has travelled as a meta-type;
+    // direct, received shows the record emitted, padding included.
+    std::function<void(CommonDriver &, QObject *context, QByteArray *received,
+                       Qt::ConnectionType type)>
+            connectSignal;
+    // Where the record holds a bool: a byte that reads as 0 or 1, whatever
+    // the module sent there.
+    QList<int> boolOffsets;
 };
 
 // A property that mirrors one field of a record.
@@ -151,6 +158,14 @@ std::function<QByteArray(const CommonDriver &)> valueStep(Property *(Driver::*pr
         return imageOf((static_cast<const Driver &>(driver).*property)()->value());
     };
 }
+template<typename Record>
+QList<int> boolOffsetsOf()
+{
+    QList<int> offsets;
+    for (const std::size_t offset : RecordFields<Record>::boolOffsets())
+        offsets.append(int(offset));
+    return offsets;
+}
 } // namespace ModuleDriverSteps
 
 template<typename Driver>
@@ -167,12 +182,11 @@ MirroredRecord mirroredRecord(const char *name, Property *(Driver::*property)() 
 {
     static_assert(std::is_same_v<ModuleDriverSteps::ValueOf<Property>, Record>,
                   "the signal carries the record");
-    const auto connectQueued = [signal](CommonDriver &driver, QObject *context,
-                                        QByteArray *received) {
+    const auto connectSignal = [signal](CommonDriver &driver, QObject *context,
+                                        QByteArray *received, Qt::ConnectionType type) {
         QObject::connect(
                 &static_cast<Driver &>(driver), signal, context,
-                [received](const Record &record) { *received = imageOf(record); },
-                Qt::QueuedConnection);
+                [received](const Record &record) { *received = imageOf(record); }, type);
     };
     return {name,
             quint8(readCommand),
@@ -184,7 +198,8 @@ MirroredRecord mirroredRecord(const char *name, Property *(Driver::*property)() 
             ModuleDriverSteps::valueStep(property),
             ModuleDriverSteps::readStep(property),
             ModuleDriverSteps::writeStep(property),
-            connectQueued};
+            connectSignal,
+            ModuleDriverSteps::boolOffsetsOf<Record>()};
 }
 
 template<typename Driver, typename Property>

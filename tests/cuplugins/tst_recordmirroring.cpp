@@ -394,7 +394,8 @@ void tst_RecordMirroring::metaObjectListsSignalsThenSlots()
     for (int record = 0; record < link.table.records.size(); ++record) {
         QObject context;
         QByteArray queued;
-        link.table.records.at(record).connectQueued(*link.driver, &context, &queued);
+        link.table.records.at(record).connectSignal(*link.driver, &context, &queued,
+                                                    Qt::QueuedConnection);
         const QByteArray image = link.recordPattern(record, 0x20);
         QVERIFY(link.readRecord(record, image));
         QTRY_COMPARE(link.masked(record, queued), link.masked(record, image));

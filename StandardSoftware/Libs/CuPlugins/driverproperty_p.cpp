@@ -40,9 +40,11 @@ void DriverProperty_p::setRawValue(const QByteArray &bytes)
 
 void DriverProperty_p::send(quint8 command, const QByteArray &payload)
 {
+    // Kept before sending: a transport may deliver the acknowledgement from
+    // within its send, and the write handlers then read what was sent.
+    m_rawSent = payload;
     if (m_driver)
         m_driver->sendCommand(command, payload);
-    m_rawSent = payload;
 }
 
 QByteArray DriverProperty_p::request(quint8 command, const QByteArray &payload, bool *ok, int tries)

@@ -4,6 +4,7 @@
 #include "cutcpsocketiointerface.h"
 #include "gpioregisterfile.h"
 #include "privatenetwork.h"
+#include "programrun.h"
 #include "ptypair.h"
 
 #include <QDir>
@@ -23,29 +24,11 @@ const QString Program = QStringLiteral(THERMIVEX_SIM_PATH);
 const QString FullCrate = QStringLiteral(THERMIVEX_EXAMPLES_DIR "/full-crate.json");
 constexpr int RunTimeoutMs = 5000;
 
-// A run of the program that is expected to end by itself.
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ProgramRun;
 
 Run runToEnd(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(Program, arguments);
-    Run run;
-    if (!process.waitForFinished(RunTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("<did not end>");
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return ProgramRun::of(Program, arguments, RunTimeoutMs);
 }
 
 // The program, serving until the test ends it.

@@ -8,6 +8,9 @@
 #include <array>
 #include <cstddef>
 
+// Declared before the templates below ask for its type.
+Q_DECLARE_METATYPE(pair_t<float>)
+
 namespace {
 // A record with internal padding, laid out as the modules' records are.
 struct PaddedRecord
@@ -126,7 +129,6 @@ cUDID udid(std::initializer_list<int> leading)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(FloatPair)
 Q_DECLARE_METATYPE(ImageDecoder)
 
 class tst_PayloadCodec : public QObject

@@ -11,7 +11,8 @@
 // One run of a program that is expected to end by itself. The test's event
 // loop keeps running meanwhile, so that fakes living in the test can answer
 // the program. A program still running after timeoutMs is killed and its
-// run says "<did not end>".
+// run says "<did not end>"; one that cannot be started says "<did not
+// start: …>". Either way the exit code stays -1.
 struct ProgramRun
 {
     int exitCode = -1;
@@ -28,6 +29,11 @@ struct ProgramRun
         process.start(program, arguments);
         loop.exec();
         ProgramRun run;
+        if (process.error() == QProcess::FailedToStart) {
+            // exitCode() would say 0 for a program that never ran.
+            run.err = QStringLiteral("<did not start: %1>").arg(process.errorString());
+            return run;
+        }
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();

@@ -38,8 +38,10 @@ cmake --build "$build_dir" --target "fuzz_$name" --parallel "$(nproc)"
 work_corpus=$build_dir/corpus/$name
 findings=$build_dir/findings/$name
 mkdir -p "$work_corpus" "$findings"
-export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Options already in the environment come last, so they win: a long run
+# may want a smaller quarantine, for instance.
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}
 export QT_QPA_PLATFORM=offscreen
 # The working corpus comes first: new inputs are written there, and the
 # checked-in one stays as it is.

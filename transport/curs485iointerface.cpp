@@ -80,6 +80,9 @@ void cuRs485IOInterface::dataReady()
         return;
 
     m_decoder.append(m_serialPort->readAll());
+    // A receiver may wait, and a deleteLater() of this interface meanwhile
+    // must not free the bytes still to be announced.
+    const cuWaitGuard::Scope scope(m_waits);
     Message message;
     while (m_decoder.takeMessage(&message)) {
         emit msgReceived(message.address, message.command, quint8(message.payload.size()),

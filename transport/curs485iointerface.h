@@ -2,6 +2,7 @@
 #define CURS485IOINTERFACE_H
 
 #include "cuiointerfaceimpl.h"
+#include "cuwaitguard.h"
 #include "rs485messagedecoder.h"
 
 #include <QByteArray>
@@ -57,6 +58,7 @@ private:
     // of msgReceived may spin the event loop and so run dataReady() again;
     // both calls then take messages from here, in the order they arrived.
     Rs485MessageDecoder m_decoder;
+    cuWaitGuard m_waits{this};
 };
 
 #endif // CURS485IOINTERFACE_H

@@ -119,6 +119,9 @@ void cuTcpSocketIOInterface::dataReady()
 
     m_receiveBuffer.append(m_socket->readAll());
 
+    // A receiver may wait, and a deleteLater() of this interface meanwhile
+    // must not free the bytes still to be announced.
+    const cuWaitGuard::Scope scope(m_waits);
     // Each message is taken out of the buffer before it is announced: a
     // receiver may send (which clears the buffer) or spin the event loop
     // (which may run this slot again and append to it), and neither may pull
@@ -175,6 +178,7 @@ QString cuTcpSocketIOInterface::query(const QString &request, int timeoutMs, boo
         return {};
     }
 
+    const cuWaitGuard::Scope scope(m_waits);
     const int previousMode = mode();
     setMode(RawMode);
     write(request.toLatin1());

@@ -2,6 +2,7 @@
 #define CUTCPSOCKETIOINTERFACE_H
 
 #include "cuiointerfaceimpl.h"
+#include "cuwaitguard.h"
 #include "messagedecoder.h"
 
 #include <QByteArray>
@@ -52,6 +53,7 @@ private:
     quint16 m_port = DefaultPort;
     // Received bytes not yet deframed.
     MessageDecoder m_receiveBuffer;
+    cuWaitGuard m_waits{this};
 };
 
 #endif // CUTCPSOCKETIOINTERFACE_H

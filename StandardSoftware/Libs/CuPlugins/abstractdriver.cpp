@@ -3,8 +3,6 @@
 #include "cueventwait.h"
 #include "driverproperty_p.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -26,10 +24,7 @@ AbstractDriver::AbstractDriver(QObject *parent)
     connect(m_answerTimer, &QTimer::timeout, this, [this] { m_timedOut = true; });
 }
 
-AbstractDriver::~AbstractDriver()
-{
-    Q_ASSERT_X(m_waitDepth == 0, "AbstractDriver", "destroyed while waiting for an answer");
-}
+AbstractDriver::~AbstractDriver() = default;
 
 void AbstractDriver::addProperty(DriverProperty_p *property)
 {
@@ -73,66 +68,18 @@ bool AbstractDriver::waitForAnswer()
 {
     const int bound = (m_answerTimer->isActive() ? m_answerTimer->remainingTime() : m_answerTimeout)
                       + WaitMarginMs;
-    ++m_waitDepth;
+    // The result is taken before the scope closes: work held back runs then,
+    // and may send requests of its own, which clear the flags.
+    const cuWaitGuard::Scope scope(m_waits);
     cuEventWait::until([this] { return m_answered || m_timedOut; }, bound);
-    --m_waitDepth;
-    // The result is taken before held-back work runs: that work may send
-    // requests of its own, which clear the flags.
-    const bool answered = m_answered && !m_timedOut;
-    if (m_waitDepth == 0)
-        runIdleWork();
-    if (m_waitDepth == 0 && m_deleteAfterWait) {
-        m_deleteAfterWait = false;
-        // Posted afresh rather than through deleteLater(), which may ignore
-        // a second call; it is delivered once control is back in an event
-        // loop below the caller, or held back again by the next wait.
-        QCoreApplication::postEvent(this, new QDeferredDeleteEvent());
-    }
     // An answer and the timer's expiry seen in the same pass count as a
     // time-out.
-    return answered;
+    return m_answered && !m_timedOut;
 }
 
 void AbstractDriver::whenIdle(QObject *context, const std::function<void()> &work)
 {
-    if (m_waitDepth > 0) {
-        m_idleWork.append({context, work});
-        return;
-    }
-    // No wait is on the stack: the caller is free to send, also from inside
-    // work this driver runs. Work held back meanwhile follows the outermost.
-    if (m_runningIdleWork) {
-        work();
-        return;
-    }
-    m_runningIdleWork = true;
-    work();
-    m_runningIdleWork = false;
-    runIdleWork();
-}
-
-void AbstractDriver::runIdleWork()
-{
-    // Work that is running goes on first; what was held back during its
-    // waits follows once it is done, in order.
-    if (m_runningIdleWork)
-        return;
-    m_runningIdleWork = true;
-    while (!m_idleWork.isEmpty()) {
-        const IdleWork next = m_idleWork.takeFirst();
-        if (next.context)
-            next.work();
-    }
-    m_runningIdleWork = false;
-}
-
-bool AbstractDriver::event(QEvent *event)
-{
-    if (event->type() == QEvent::DeferredDelete && m_waitDepth > 0) {
-        m_deleteAfterWait = true;
-        return true;
-    }
-    return cuIODeviceImpl::event(event);
+    m_waits.whenIdle(context, work);
 }
 
 void AbstractDriver::setAnswerTimeout(int milliseconds)

@@ -2,10 +2,10 @@
 #define ABSTRACTDRIVER_H
 
 #include "cuiodeviceimpl.h"
+#include "cuwaitguard.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QPointer>
 
 #include <functional>
 
@@ -22,10 +22,11 @@ class QTimer;
 //
 // A wait serves events, and an event handler may schedule the driver's
 // deletion (the window replaces its driver when the user initialises again
-// during a poll). A deleteLater() that arrives while a wait of this driver is
-// on the stack is held back until the outermost wait has returned, so that
-// neither the driver nor its properties disappear under a caller that is
-// still waiting on them. Deleting a waiting driver directly is an error.
+// during a poll). A deleteLater() of the driver, or of an object it belongs
+// to, that arrives while a wait of this driver is on the stack is held back
+// until the outermost wait has returned (cuWaitGuard), so that neither the
+// driver nor its properties disappear under a caller that is still waiting
+// on them. Deleting a waiting driver directly is an error.
 //
 // For the same reason a request must not start inside another request's
 // wait on the same driver: it would clear the flags the waiting one looks
@@ -59,25 +60,13 @@ public:
     void setAnswerTimeout(int milliseconds);
 
 protected:
-    bool event(QEvent *event) override;
     bool msgReceivedImpl(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
 
 private:
-    void runIdleWork();
-
     bool m_answered = false;
     bool m_timedOut = false;
     int m_answerTimeout = DefaultAnswerTimeout;
-    // Waits of this driver on the stack, nested ones included.
-    int m_waitDepth = 0;
-    bool m_deleteAfterWait = false;
-    struct IdleWork
-    {
-        QPointer<QObject> context;
-        std::function<void()> work;
-    };
-    QList<IdleWork> m_idleWork;
-    bool m_runningIdleWork = false;
+    cuWaitGuard m_waits{this};
     QTimer *m_answerTimer;
     // Not owned: the driver classes that create the properties destroy them.
     QList<DriverProperty_p *> m_properties;

@@ -542,7 +542,7 @@ int CommandRunner::recycle()
                      [&](uint32_t value) {
                          const int percent = int(quint64(value) * 100
                                                  / TemperatureRecycleInterface::ProgressScale);
-                         const int left = sequencer.remainingTime();
+                         const qint64 left = sequencer.remainingTime();
                          bar.show(percent,
                                   left < 0 ? QString()
                                            : QStringLiteral("%1 s left in this phase")

@@ -1,8 +1,7 @@
 #include "advancedrelaycontrol.h"
 
+#include "longtimer.h"
 #include "tempdriverm1.h"
-
-#include <QTimer>
 
 AdvancedRelayControl::AdvancedRelayControl(TempDriverM1 *driver, int relayMask, bool activeLevel,
                                            QObject *parent)
@@ -10,25 +9,20 @@ AdvancedRelayControl::AdvancedRelayControl(TempDriverM1 *driver, int relayMask, 
     , m_driver(driver)
     , m_activeLevel(activeLevel)
     , m_relayMask(relayMask)
-    , m_cycleTimer(new QTimer(this))
-    , m_toggleBackTimer(new QTimer(this))
+    , m_cycleTimer(new LongTimer(this))
+    , m_toggleBackTimer(new LongTimer(this))
 {
-    // A coarse timer may end an off period up to 5 % early; the relay's
-    // times are the cryostat's heating times and are kept to the
-    // millisecond.
-    m_cycleTimer->setTimerType(Qt::PreciseTimer);
-    m_toggleBackTimer->setTimerType(Qt::PreciseTimer);
     m_toggleBackTimer->setSingleShot(true);
     m_toggleBackTimer->setInterval(DefaultToggleBackMs);
     m_requested = m_activeLevel == getRelayState();
     // The steps write to the relay. A step that falls due while the driver
     // waits for another request, as when two relays of one module come back
     // at the same moment, runs once that request is over.
-    connect(m_toggleBackTimer, &QTimer::timeout, this,
+    connect(m_toggleBackTimer, &LongTimer::timeout, this,
             [this] { runStep(&AdvancedRelayControl::toggleBack); });
     // One step serves every schedule: a new schedule only changes what it
     // does, so steps never pile up on the timer.
-    connect(m_cycleTimer, &QTimer::timeout, this,
+    connect(m_cycleTimer, &LongTimer::timeout, this,
             [this] { runStep(&AdvancedRelayControl::startScheduledOff); });
 }
 
@@ -48,13 +42,13 @@ void AdvancedRelayControl::setLastRelayState(bool state)
     m_lastRelayState = state;
 }
 
-int AdvancedRelayControl::remainingTime() const
+qint64 AdvancedRelayControl::remainingTime() const
 {
     switch (m_state) {
     case ScheduleRunning:
-        return qMax(m_cycleTimer->remainingTime(), 0);
+        return qMax<qint64>(m_cycleTimer->remainingTime(), 0);
     case TemporarilyOff:
-        return qMax(m_toggleBackTimer->remainingTime(), 0);
+        return qMax<qint64>(m_toggleBackTimer->remainingTime(), 0);
     default:
         return 0;
     }
@@ -81,15 +75,21 @@ void AdvancedRelayControl::setRelay(bool enable)
 
 bool AdvancedRelayControl::getRelayState()
 {
-    if (!m_driver)
+    TempDriverM1 *const driver = m_driver;
+    if (!driver)
         return false;
+    const cuWaitGuard::Scope scope(m_waits);
+    // Read afresh: inside another request's wait on the driver, that
+    // request's answer may end this wait, and the byte of an earlier read
+    // must not pass for the relay's state now.
     bool ok = false;
-    const uint8_t byte = m_driver->relaysStatus()->readSync(&ok, RelayTries);
+    const uint8_t byte = driver->relaysStatus()->readFresh(&ok, RelayTries);
     return ok && (byte & m_relayMask) != 0;
 }
 
 bool AdvancedRelayControl::checkState()
 {
+    const cuWaitGuard::Scope scope(m_waits);
     const bool relayState = getRelayState();
     m_lastRelayState = relayState;
     if ((m_activeLevel == m_requested) == relayState) {
@@ -101,33 +101,51 @@ bool AdvancedRelayControl::checkState()
 
 void AdvancedRelayControl::temporarySetRelayOff(uint32_t timeBeforeToggleback)
 {
-    ++m_orders;
+    temporarySetRelayOff(std::chrono::milliseconds(timeBeforeToggleback));
+}
+
+void AdvancedRelayControl::temporarySetRelayOff(std::chrono::milliseconds timeBeforeToggleback)
+{
+    const cuWaitGuard::Scope scope(m_waits);
+    const quint64 order = ++m_orders;
     setRelay(false);
+    // A stop, or another switch-off, that came during the write has the
+    // last word: this one starts no switch-back.
+    if (order != m_orders)
+        return;
     m_state = TemporarilyOff;
     // A time given once is kept for later calls without one.
-    if (timeBeforeToggleback > 0)
-        m_toggleBackTimer->setInterval(int(timeBeforeToggleback));
+    if (timeBeforeToggleback.count() > 0)
+        m_toggleBackTimer->setInterval(timeBeforeToggleback.count());
     m_toggleBackTimer->start();
 }
 
 void AdvancedRelayControl::stop()
 {
+    const cuWaitGuard::Scope scope(m_waits);
     ++m_orders;
-    setRelay(true);
-    m_mismatchBudget = MismatchBudgetAfterStop;
+    // Everything is settled before the write, whose wait may let a timer
+    // step fall due: the timers are already stopped then, and a step held
+    // back from before finds itself overtaken.
     m_cycleTimer->stop();
     m_toggleBackTimer->stop();
     m_state = Idle;
+    m_mismatchBudget = MismatchBudgetAfterStop;
+    setRelay(true);
 }
 
 void AdvancedRelayControl::scheduleRelayOff(uint32_t delay, uint32_t offTime, bool singleShot)
 {
+    const cuWaitGuard::Scope scope(m_waits);
     m_scheduleDelay = qMax(delay, MinimumScheduleDelayMs);
     m_scheduleOffTime = offTime;
+    const quint64 stopOrder = m_orders + 1;
     stop();
+    if (m_orders != stopOrder)
+        return;
     m_cycleTimer->setSingleShot(singleShot);
     m_state = ScheduleRunning;
-    m_cycleTimer->start(int(m_scheduleDelay));
+    m_cycleTimer->start(m_scheduleDelay);
 }
 
 void AdvancedRelayControl::runStep(void (AdvancedRelayControl::*step)())
@@ -146,13 +164,19 @@ void AdvancedRelayControl::runStep(void (AdvancedRelayControl::*step)())
 
 void AdvancedRelayControl::toggleBack()
 {
+    const cuWaitGuard::Scope scope(m_waits);
+    const quint64 order = m_orders;
     setRelay(true);
+    // A stop during the write has ended this switch-off, and a new one has
+    // begun another: neither is finished by this switch-back.
+    if (order != m_orders)
+        return;
     m_state = m_cycleTimer->isActive() ? ScheduleRunning : Idle;
     emit processFinished();
 }
 
 void AdvancedRelayControl::startScheduledOff()
 {
-    m_cycleTimer->setInterval(int(m_scheduleOffTime + m_scheduleDelay));
-    temporarySetRelayOff(m_scheduleOffTime);
+    m_cycleTimer->setInterval(qint64(m_scheduleOffTime) + m_scheduleDelay);
+    temporarySetRelayOff(std::chrono::milliseconds(m_scheduleOffTime));
 }

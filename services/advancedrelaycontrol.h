@@ -1,12 +1,15 @@
 #ifndef ADVANCEDRELAYCONTROL_H
 #define ADVANCEDRELAYCONTROL_H
 
+#include "cuwaitguard.h"
+
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 
-class QTimer;
+class LongTimer;
 class TempDriverM1;
 
 // Operates a relay (or the relays of a mask) of a temperature module,
@@ -16,8 +19,13 @@ class TempDriverM1;
 // tolerance that the relay is in the state last asked for.
 //
 // Every relay exchange is synchronous and serves events while it waits, so
-// the timer steps may run inside setRelay(), getRelayState() and
-// checkState(). The relay is switched on when the object is destroyed.
+// the timer steps, a stop() or a deleteLater() may come inside setRelay(),
+// getRelayState() and checkState(). A deletion waits until the exchange is
+// over (cuWaitGuard), and a step whose order was overtaken by a newer one
+// during its exchange does nothing more once the exchange is over. The relay
+// is switched on when the object is destroyed.
+//
+// Times are milliseconds and may exceed what an int holds.
 class AdvancedRelayControl : public QObject
 {
     Q_OBJECT
@@ -43,13 +51,17 @@ public:
     void setLastRelayState(bool state);
     // Milliseconds until the schedule's next switch-off (ScheduleRunning) or
     // until the relay comes back on (TemporarilyOff); 0 otherwise.
-    int remainingTime() const;
+    qint64 remainingTime() const;
 
     // The relay goes off delay (at least MinimumScheduleDelayMs) after the
     // call, stays off for offTime and comes back on; unless singleShot, it
     // goes off again offTime + delay after each switch-off. A new schedule
     // replaces the one before.
     void scheduleRelayOff(uint32_t delay, uint32_t offTime, bool singleShot);
+
+    // temporarySetRelayOff() for times beyond 32 bits, such as a heating plus
+    // a thermalisation time.
+    void temporarySetRelayOff(std::chrono::milliseconds timeBeforeToggleback);
 
 signals:
     void processFinished();
@@ -74,13 +86,15 @@ private:
     bool m_lastRelayState = false;
     int m_mismatchBudget = MismatchBudget;
     int m_relayMask;
-    QTimer *m_cycleTimer;
-    QTimer *m_toggleBackTimer;
+    LongTimer *m_cycleTimer;
+    LongTimer *m_toggleBackTimer;
     // What the running schedule does at each step of the cycle timer.
     uint32_t m_scheduleDelay = MinimumScheduleDelayMs;
     uint32_t m_scheduleOffTime = 0;
-    // Counts the switch-offs and stops asked for.
+    // Counts the switch-offs and stops asked for: a step that finds another
+    // count after its exchange has been overtaken.
     quint64 m_orders = 0;
+    cuWaitGuard m_waits{this};
 };
 
 #endif // ADVANCEDRELAYCONTROL_H

@@ -112,6 +112,16 @@ int Bootloader::programmingCycles() const
     return m_programmingCycles;
 }
 
+void Bootloader::setPacketTries(int count)
+{
+    m_packetTries = count;
+}
+
+int Bootloader::packetTries() const
+{
+    return m_packetTries;
+}
+
 void Bootloader::cancel()
 {
     if (m_loading)
@@ -146,6 +156,9 @@ void Bootloader::loadFirmware(const QString &path)
         return;
     }
 
+    // The load serves events at every pause: a deleteLater() of this loader
+    // from a slot meanwhile waits until it is over.
+    const cuWaitGuard::Scope scope(m_waits);
     m_loading = true;
     m_cancelRequested = false;
     m_cancelled = false;
@@ -327,10 +340,24 @@ bool Bootloader::programDevice(const QString &path)
     // An erred packet goes out again even when it was the image's last: the
     // end of the file is reached, but not the end of the programming.
     bool resend = false;
+    int packetNumber = 0;
+    int tries = 0;
     while (resend || !image.atEnd()) {
         QCoreApplication::processEvents();
-        if (!resend)
+        if (!resend) {
             packet = nextProgramPacket(image);
+            ++packetNumber;
+            tries = 0;
+        }
+        // A device that refuses a packet every time (a bad flash page, a
+        // checksum it computes otherwise) would have it resent for ever.
+        if (tries == m_packetTries) {
+            m_endReported = true;
+            reportFailure(
+                    {tr("Programming packet %1 failed after %2 tries").arg(packetNumber).arg(tries)});
+            return false;
+        }
+        ++tries;
         QByteArray answer;
         if (!packet.isEmpty() && request(packet, ProgramRequest)) {
             waitMs(PacketAnswerPauseMs);

@@ -1,6 +1,8 @@
 #ifndef BOOTLOADER_H
 #define BOOTLOADER_H
 
+#include "cuwaitguard.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -21,11 +23,14 @@ class QSerialPort;
 // between requests serve events, so a window keeps painting and a slot or a
 // timer may cancel() the load.
 //
-// Three repetitions of the protocol have no end of their own against a
+// Four repetitions of the protocol have no end of their own against a
 // silent or broken device: the reset-pointer request, the "Init" request
-// while waiting for a device, and the erase-and-program cycle after a fatal
-// programming error. Each is bounded here, and a load that gives up says so
-// through errorLoader and ends with loaderFinished.
+// while waiting for a device, the resending of a packet the device refuses,
+// and the erase-and-program cycle after a fatal programming error. Each is
+// bounded here, and a load that gives up says so through errorLoader and
+// ends with loaderFinished.
+//
+// A deleteLater() of the loader during a load waits until the load is over.
 class Bootloader : public QObject
 {
     Q_OBJECT
@@ -60,6 +65,7 @@ public:
     static constexpr int DefaultResetPointerRequests = 10;
     static constexpr int DefaultDeviceWaitMs = 60000;
     static constexpr int DefaultProgrammingCycles = 3;
+    static constexpr int DefaultPacketTries = 10;
 
     explicit Bootloader(QObject *parent = nullptr);
     ~Bootloader() override;
@@ -82,6 +88,10 @@ public:
     // How many erase-and-program cycles run before the load gives up.
     void setProgrammingCycles(int count);
     int programmingCycles() const;
+    // How often one packet is sent while the device answers "Er" before the
+    // load gives up.
+    void setPacketTries(int count);
+    int packetTries() const;
 
     void loadFirmware(const QString &path);
 
@@ -135,6 +145,7 @@ private:
     int m_resetPointerRequests = DefaultResetPointerRequests;
     int m_deviceWaitTimeout = DefaultDeviceWaitMs;
     int m_programmingCycles = DefaultProgrammingCycles;
+    int m_packetTries = DefaultPacketTries;
 
     // One load's course. A cancel is asked for at any time during the load
     // and takes effect at the next wait; a step that ended the load (and
@@ -143,6 +154,7 @@ private:
     bool m_cancelRequested = false;
     bool m_cancelled = false;
     bool m_endReported = false;
+    cuWaitGuard m_waits{this};
 };
 
 #endif // BOOTLOADER_H

@@ -1,10 +1,12 @@
 #include "temperaturerecycleinterface.h"
 
 #include "advancedrelaycontrol.h"
+#include "longtimer.h"
 #include "sspddriverm0.h"
 #include "sspddriverm1.h"
 #include "tempdriverm1.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -20,27 +22,35 @@ TemperatureRecycleInterface::TemperatureRecycleInterface(TempDriverM1 *driver,
                                                          QObject *parent)
     : QObject(parent)
     , m_progressTimer(new QTimer(this))
-    , m_coolingTimer(new QTimer(this))
+    , m_coolingTimer(new LongTimer(this))
     , m_secondRelayControl(new AdvancedRelayControl(driver, SecondRelayMask, true, this))
     , m_firstRelayControl(new AdvancedRelayControl(driver, FirstRelayMask, false, this))
     , m_sspdDrivers(sspdDrivers)
 {
     m_coolingTimer->setSingleShot(true);
-    // The phases are the cryostat's; a coarse timer could end one 5 % early.
-    m_coolingTimer->setTimerType(Qt::PreciseTimer);
 
-    connect(m_coolingTimer, &QTimer::timeout, this, &TemperatureRecycleInterface::restoreSSPDParams);
+    connect(m_coolingTimer, &LongTimer::timeout, this,
+            &TemperatureRecycleInterface::restoreSSPDParams);
     connect(m_progressTimer, &QTimer::timeout, this, &TemperatureRecycleInterface::reportProgress);
     // First of all listeners, so that every later one reads the new state.
     connect(this, &TemperatureRecycleInterface::stateChanged, this,
             [this](TemperatureRecycleState state) { m_state = state; });
     connect(m_secondRelayControl, &AdvancedRelayControl::processFinished, this,
-            &TemperatureRecycleInterface::startWaitCoolingDown);
+            [this] { relayFinished(m_secondRelayControl); });
     connect(m_firstRelayControl, &AdvancedRelayControl::processFinished, this,
-            [this] { emit stateChanged(Thermalization); });
+            [this] { relayFinished(m_firstRelayControl); });
 }
 
-TemperatureRecycleInterface::~TemperatureRecycleInterface() = default;
+TemperatureRecycleInterface::~TemperatureRecycleInterface()
+{
+    // The relay controls switch their relays on as they go, and their writes
+    // serve events: nothing of a recycle may reach this object meanwhile.
+    ++m_plan;
+    m_coolingTimer->stop();
+    m_progressTimer->stop();
+    disconnect(m_secondRelayControl, nullptr, this, nullptr);
+    disconnect(m_firstRelayControl, nullptr, this, nullptr);
+}
 
 QString TemperatureRecycleInterface::stateText(TemperatureRecycleState state)
 {
@@ -78,35 +88,41 @@ void TemperatureRecycleInterface::setSspdDrivers(const QList<QObject *> *sspdDri
 }
 
 template<typename Visit>
-void TemperatureRecycleInterface::forEachSspdDriver(Visit visit) const
+bool TemperatureRecycleInterface::forEachSspdDriver(quint64 plan, Visit visit) const
 {
     if (!m_sspdDrivers)
-        return;
+        return plan == m_plan;
     // A copy: the synchronous exchanges serve events, and the caller's list
-    // may change meanwhile.
-    const QList<QObject *> drivers = *m_sspdDrivers;
-    for (QObject *object : drivers) {
+    // may change meanwhile, or a driver in it be deleted.
+    QList<QPointer<QObject>> drivers;
+    for (QObject *object : *m_sspdDrivers)
+        drivers.append(object);
+    for (const QPointer<QObject> &object : std::as_const(drivers)) {
+        if (plan != m_plan)
+            return false;
         if (auto *m1 = qobject_cast<SspdDriverM1 *>(object))
             visit(m1);
         else if (auto *m0 = qobject_cast<SspdDriverM0 *>(object))
             visit(m0);
     }
+    return plan == m_plan;
 }
 
 void TemperatureRecycleInterface::startRecycle(uint32_t heatingTime, uint32_t thermalizationTime,
                                                uint32_t coolingTime)
 {
+    const cuWaitGuard::Scope scope(m_waits);
+    const quint64 plan = ++m_plan;
     emit stateChanged(StartingRecycle);
     m_progressValue = 0;
-    saveSspdParams();
-    setupSspd();
-    startHeating(heatingTime, thermalizationTime, coolingTime);
+    if (saveSspdParams(plan) && setupSspd(plan))
+        startHeating(heatingTime, thermalizationTime, coolingTime);
 }
 
-void TemperatureRecycleInterface::saveSspdParams()
+bool TemperatureRecycleInterface::saveSspdParams(quint64 plan)
 {
     emit stateChanged(SavingParams);
-    forEachSspdDriver([this](auto *driver) {
+    return forEachSspdDriver(plan, [this, plan](auto *driver) {
         // A module that does not answer keeps flag 1 on when it is put back.
         SspdSavedParams saved;
         bool ok = false;
@@ -116,46 +132,74 @@ void TemperatureRecycleInterface::saveSspdParams()
         const auto status = driver->status()->readSync(&ok, SspdTries);
         if (ok)
             saved.flag1 = status.flag(SspdFlag1);
-        m_savedSspdParams[driver] = saved;
+        // An abort meanwhile has put back what the entry holds now.
+        if (plan == m_plan)
+            m_savedSspdParams[driver] = saved;
     });
 }
 
-void TemperatureRecycleInterface::setupSspd()
+bool TemperatureRecycleInterface::setupSspd(quint64 plan)
 {
     emit stateChanged(SetupSspd);
-    forEachSspdDriver(
-            [](auto *driver) { driver->statusFlag1()->writeSync(true, nullptr, SspdTries); });
+    return forEachSspdDriver(plan, [](auto *driver) {
+        driver->statusFlag1()->writeSync(true, nullptr, SspdTries);
+    });
 }
 
 void TemperatureRecycleInterface::startHeating(uint32_t heatingTime, uint32_t thermalizationTime,
                                                uint32_t coolingTime)
 {
+    const quint64 plan = m_plan;
     emit stateChanged(Heating);
     m_heatingTime = heatingTime;
     m_thermalizationTime = thermalizationTime;
     m_coolingTime = coolingTime;
     m_recycleClock.start();
     m_firstRelayControl->temporarySetRelayOff(heatingTime);
-    m_secondRelayControl->temporarySetRelayOff(heatingTime + thermalizationTime);
+    if (plan != m_plan)
+        return;
+    // Summed in 64 bits: two long phases together may pass what 32 hold.
+    m_secondRelayControl->temporarySetRelayOff(
+            std::chrono::milliseconds(qint64(heatingTime) + thermalizationTime));
+    if (plan != m_plan)
+        return;
     m_progressTimer->start(ProgressTickMs);
+}
+
+void TemperatureRecycleInterface::relayFinished(AdvancedRelayControl *relay)
+{
+    // Each relay moves the recycle on only from the phases it ends. A
+    // switch-back of a recycle that a new start has replaced finds the new
+    // one still saving or setting up, and leaves it alone.
+    if (relay == m_firstRelayControl) {
+        if (m_state == Heating)
+            emit stateChanged(Thermalization);
+    } else if (m_state == Heating || m_state == Thermalization) {
+        startWaitCoolingDown();
+    }
 }
 
 void TemperatureRecycleInterface::startWaitCoolingDown()
 {
     emit stateChanged(CoolingDown);
-    m_coolingTimer->start(int(m_coolingTime));
+    m_coolingTimer->start(m_coolingTime);
 }
 
 void TemperatureRecycleInterface::restoreSSPDParams()
 {
+    const cuWaitGuard::Scope scope(m_waits);
+    // An abort or a new start during the walk takes over the end.
+    const quint64 plan = m_plan;
     m_progressTimer->stop();
     if (m_state != ProcessAborted)
         emit stateChanged(FinishRecycling);
-    forEachSspdDriver([this](auto *driver) {
+    const bool restored = forEachSspdDriver(plan, [this](auto *driver) {
         const auto saved = m_savedSspdParams.find(driver);
         const bool flag1 = saved != m_savedSspdParams.end() && saved->second.flag1;
         driver->statusFlag1()->writeSync(flag1, nullptr, SspdTries);
     });
+    if (!restored)
+        return;
     m_progressValue = 0;
     emit stateChanged(Idle);
     emit progress(0);
@@ -163,10 +207,18 @@ void TemperatureRecycleInterface::restoreSSPDParams()
 
 void TemperatureRecycleInterface::abortRecycle()
 {
+    const cuWaitGuard::Scope scope(m_waits);
+    const quint64 plan = ++m_plan;
     m_coolingTimer->stop();
     m_progressTimer->stop();
+    // Each stop writes and waits; a newer abort or start meanwhile has the
+    // last word.
     m_secondRelayControl->stop();
+    if (plan != m_plan)
+        return;
     m_firstRelayControl->stop();
+    if (plan != m_plan)
+        return;
     emit stateChanged(ProcessAborted);
     restoreSSPDParams();
 }
@@ -185,11 +237,11 @@ uint8_t TemperatureRecycleInterface::reportProgress()
     return uint8_t(m_progressValue & 0xFF);
 }
 
-int TemperatureRecycleInterface::remainingTime() const
+qint64 TemperatureRecycleInterface::remainingTime() const
 {
-    if (const int first = m_firstRelayControl->remainingTime())
+    if (const qint64 first = m_firstRelayControl->remainingTime())
         return first;
-    if (const int second = m_secondRelayControl->remainingTime())
+    if (const qint64 second = m_secondRelayControl->remainingTime())
         return second;
     return m_coolingTimer->remainingTime();
 }
@@ -208,6 +260,7 @@ bool TemperatureRecycleInterface::relayState(int relay) const
 
 bool TemperatureRecycleInterface::readRelayState(int relay)
 {
+    const cuWaitGuard::Scope scope(m_waits);
     switch (relay) {
     case FirstRelay:
         return m_firstRelayControl->getRelayState();
@@ -220,6 +273,7 @@ bool TemperatureRecycleInterface::readRelayState(int relay)
 
 bool TemperatureRecycleInterface::checkRelays()
 {
+    const cuWaitGuard::Scope scope(m_waits);
     // Both are checked, whatever the first one says.
     const bool second = m_secondRelayControl->checkState();
     const bool first = m_firstRelayControl->checkState();

@@ -1,6 +1,8 @@
 #ifndef TEMPERATURERECYCLEINTERFACE_H
 #define TEMPERATURERECYCLEINTERFACE_H
 
+#include "cuwaitguard.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -10,6 +12,7 @@
 #include <map>
 
 class AdvancedRelayControl;
+class LongTimer;
 class QTimer;
 class TempDriverM1;
 
@@ -30,6 +33,12 @@ struct SspdSavedParams
 // sequencer only reacts to their processFinished. The driver list and the
 // drivers belong to the caller and must outlive the sequencer; objects in
 // the list that are no SSPD driver are passed over.
+//
+// Every walk over the SSPD modules and every relay write serves events, so an
+// abort, a new start or a deleteLater() may come in the middle of a step. A
+// deletion waits until the step is over (cuWaitGuard); an abort or a new
+// start makes a new plan, and the step of the old one does nothing more once
+// its exchange is over. Phases may be longer than an int of milliseconds.
 class TemperatureRecycleInterface : public QObject
 {
     Q_OBJECT
@@ -67,7 +76,7 @@ public:
     void abortRecycle();
 
     // Milliseconds left in the current phase; -1 when no phase runs.
-    int remainingTime() const;
+    qint64 remainingTime() const;
     // FirstRelay or SecondRelay: the state its last check saw, and the
     // state read from the module now. Any other selector gives false.
     bool relayState(int relay) const;
@@ -93,15 +102,18 @@ public slots:
     uint8_t reportProgress();
 
 private:
-    void saveSspdParams();
-    void setupSspd();
+    // The steps of a start; false once another plan has begun.
+    bool saveSspdParams(quint64 plan);
+    bool setupSspd(quint64 plan);
     void startHeating(uint32_t heatingTime, uint32_t thermalizationTime, uint32_t coolingTime);
     // Calls visit with every SSPD driver of the list, in its order, typed.
+    // Stops early, false, once another plan has begun.
     template<typename Visit>
-    void forEachSspdDriver(Visit visit) const;
+    bool forEachSspdDriver(quint64 plan, Visit visit) const;
+    void relayFinished(AdvancedRelayControl *relay);
 
     QTimer *m_progressTimer;
-    QTimer *m_coolingTimer;
+    LongTimer *m_coolingTimer;
     uint32_t m_progressValue = 0;
     TemperatureRecycleState m_state = Idle;
     const uint32_t m_progressScale = ProgressScale;
@@ -115,6 +127,10 @@ private:
     std::map<const QObject *, SspdSavedParams> m_savedSspdParams;
     // Runs from the start of heating, for the progress.
     QElapsedTimer m_recycleClock;
+    // Counts the starts and aborts: a step that finds another count after a
+    // wait belongs to a plan that is over.
+    quint64 m_plan = 0;
+    cuWaitGuard m_waits{this};
 };
 
 #endif // TEMPERATURERECYCLEINTERFACE_H

@@ -1,6 +1,7 @@
 #include "advancedrelaycontrol.h"
 
 #include "driverfixture.h"
+#include "duringwait.h"
 #include "tempdriverm1.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -48,6 +50,11 @@ private slots:
     void stopVoidsSwitchBackHeldBack();
     void destructionSwitchesRelayOn();
     void outlivesItsDriver();
+    void stepOvertakenDuringItsWriteEnds_data();
+    void stepOvertakenDuringItsWriteEnds();
+    void offPeriodBeyondAnIntRunsOn_data();
+    void offPeriodBeyondAnIntRunsOn();
+    void readInsideAnotherWaitIsNotAnEarlierAnswer();
 
 private:
     // The module answers every relay read with byte and acknowledges writes.
@@ -226,7 +233,7 @@ void tst_AdvancedRelayControl::temporarySwitchOffComesBack()
     QVERIFY2(m_writes.at(1).atMs - m_writes.at(0).atMs >= OffMs - 5,
              qPrintable(QString::number(m_writes.at(1).atMs - m_writes.at(0).atMs)));
     QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
-    QCOMPARE(control->remainingTime(), 0);
+    QCOMPARE(control->remainingTime(), qint64(0));
 
     // Without a time, the last one given is used again.
     m_writes.clear();
@@ -293,7 +300,7 @@ void tst_AdvancedRelayControl::scheduleSwitchesOffAfterMinimumDelay()
 
     control->stop();
     QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
-    QCOMPARE(control->remainingTime(), 0);
+    QCOMPARE(control->remainingTime(), qint64(0));
     const qsizetype afterStop = m_writes.size();
     QTest::qWait(DelayMs + OffMs + 200);
     QCOMPARE(m_writes.size(), afterStop);
@@ -436,6 +443,134 @@ void tst_AdvancedRelayControl::outlivesItsDriver()
     QVERIFY(!control->getRelayState());
     control.reset();
     QVERIFY(m_fixture->unit.receivedFrames().isEmpty());
+}
+
+void tst_AdvancedRelayControl::stepOvertakenDuringItsWriteEnds_data()
+{
+    QTest::addColumn<bool>("scheduled");
+    QTest::addColumn<int>("inFlight");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QList<quint8>>("writes");
+    QTest::addColumn<int>("finished");
+
+    // The first relay, active low: 0x11 switches it off, 0x10 on.
+    QTest::newRow("stop during the switch-off")
+            << false << 0x11 << true << QList<quint8>{0x11, 0x10} << 0;
+    QTest::newRow("stop during the switch-back")
+            << false << 0x10 << true << QList<quint8>{0x11, 0x10, 0x10} << 0;
+    QTest::newRow("new switch-off during the switch-back")
+            << false << 0x10 << false << QList<quint8>{0x11, 0x10, 0x11, 0x10} << 1;
+    QTest::newRow("stop during a scheduled switch-off")
+            << true << 0x11 << true << QList<quint8>{0x10, 0x11, 0x10} << 0;
+}
+
+void tst_AdvancedRelayControl::stepOvertakenDuringItsWriteEnds()
+{
+    QFETCH(bool, scheduled);
+    QFETCH(int, inFlight);
+    QFETCH(bool, stop);
+    QFETCH(QList<quint8>, writes);
+    QFETCH(int, finished);
+    constexpr int AnswerDelayMs = 100;
+    constexpr int OffMs = 50;
+
+    answerRelays(0x01);
+    m_fixture->driver.setAnswerTimeout(1000);
+    const auto control = makeControl(1, false);
+    QSignalSpy finishedSpy(control.get(), &AdvancedRelayControl::processFinished);
+    AdvancedRelayControl *const relay = control.get();
+    DuringWait during([relay, stop] { stop ? relay->stop() : relay->temporarySetRelayOff(OffMs); },
+                      AnswerDelayMs / 3);
+    during.when(&m_fixture->unit, &FakeControlUnit::frameReceived,
+                [inFlight](const FakeFrame &frame) {
+                    return frame.command == RelaysWrite
+                           && frame.payload == QByteArray(1, char(inFlight));
+                });
+    m_fixture->unit.setAnswerDelay(AnswerDelayMs);
+    recordWrites();
+
+    if (scheduled)
+        control->scheduleRelayOff(0, OffMs, false);
+    else
+        control->temporarySetRelayOff(OffMs);
+    QTRY_VERIFY_WITH_TIMEOUT(during.hasRun(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_writes.size(), writes.size(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.size(), finished, 5000);
+
+    // Nothing of the overtaken step follows: no switch-back of its own, no
+    // further schedule.
+    QTest::qWait(int(AdvancedRelayControl::MinimumScheduleDelayMs) + OffMs + 3 * AnswerDelayMs);
+    QList<quint8> bytes;
+    for (const RelayWrite &write : std::as_const(m_writes))
+        bytes.append(write.byte);
+    QCOMPARE(bytes, writes);
+    QCOMPARE(finishedSpy.size(), finished);
+    QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
+    QCOMPARE(control->remainingTime(), qint64(0));
+}
+
+void tst_AdvancedRelayControl::offPeriodBeyondAnIntRunsOn_data()
+{
+    QTest::addColumn<qint64>("offMs");
+    QTest::addColumn<bool>("scheduled");
+
+    QTest::newRow("32 bits, past an int") << qint64(3000000000u) << false;
+    QTest::newRow("past 32 bits") << (qint64(1) << 33) << false;
+    // The cycle runs off time plus delay, past 32 bits.
+    QTest::newRow("schedule of two long times") << qint64(4000000000u) << true;
+}
+
+void tst_AdvancedRelayControl::offPeriodBeyondAnIntRunsOn()
+{
+    QFETCH(qint64, offMs);
+    QFETCH(bool, scheduled);
+
+    answerRelays(0x01);
+    const auto control = makeControl(1, false);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    recordWrites();
+    if (scheduled) {
+        control->scheduleRelayOff(uint32_t(offMs), uint32_t(offMs), false);
+        QCOMPARE(control->state(), int(AdvancedRelayControl::ScheduleRunning));
+    } else if (offMs <= std::numeric_limits<uint32_t>::max()) {
+        control->temporarySetRelayOff(uint32_t(offMs));
+        QCOMPARE(control->state(), int(AdvancedRelayControl::TemporarilyOff));
+    } else {
+        control->temporarySetRelayOff(std::chrono::milliseconds(offMs));
+        QCOMPARE(control->state(), int(AdvancedRelayControl::TemporarilyOff));
+    }
+    const qint64 remaining = control->remainingTime();
+    QVERIFY2(remaining > offMs - 1000 && remaining <= offMs, qPrintable(QString::number(remaining)));
+
+    // Still running a while later, and counting down.
+    QTest::qWait(200);
+    QVERIFY(control->remainingTime() < remaining);
+    QVERIFY(control->remainingTime() > offMs - 2000);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(m_writes.size(), 1);
+    control->stop();
+}
+
+void tst_AdvancedRelayControl::readInsideAnotherWaitIsNotAnEarlierAnswer()
+{
+    answerRelays(0x01);
+    m_fixture->unit.setAnswer(DriverFixture<TempDriverM1>::Address, 44, QByteArray(1, '\0'));
+    m_fixture->driver.setAnswerTimeout(1000);
+    const auto control = makeControl(1, true);
+    QVERIFY(control->getRelayState());
+
+    // The relay has gone off since. A read made while the switcher's read
+    // waits sees that read's answer end its wait first.
+    answerRelays(0x00);
+    m_fixture->unit.setAnswerDelay(100);
+    bool stateInside = true;
+    AdvancedRelayControl *const relay = control.get();
+    DuringWait during([relay, &stateInside] { stateInside = relay->getRelayState(); }, 20);
+    during.fire();
+    bool ok = false;
+    m_fixture->driver.switcherMode()->readSync(&ok, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(during.hasRun(), 3000);
+    QVERIFY(!stateInside);
 }
 
 QTEST_MAIN(tst_AdvancedRelayControl)

@@ -484,6 +484,9 @@ void tst_Bootloader::boundedRepetitionGivesUp_data()
                                             << "Waiting for the device gave up after 0.3 s";
     QTest::newRow("every packet fatal") << false << int('P') << QByteArray("No") << "FIG(CDP){3}"
                                         << "Programming device gave up after 3 cycles";
+    QTest::newRow("first packet refused for ever")
+            << false << int('P') << QByteArray("Er") << "FIGCD" + QString(10, 'P')
+            << "Programming packet 1 failed after 10 tries";
 }
 
 void tst_Bootloader::boundedRepetitionGivesUp()

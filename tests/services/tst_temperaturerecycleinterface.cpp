@@ -2,6 +2,7 @@
 
 #include "bytesof.h"
 #include "cutcpsocketiointerface.h"
+#include "duringwait.h"
 #include "fakecontrolunit.h"
 #include "payloadcodec.h"
 #include "sspddriverm0.h"
@@ -57,6 +58,10 @@ private slots:
     void secondStartSavesForcedFlag();
     void relaySelectors_data();
     void relaySelectors();
+    void abortOrStartDuringAStepTakesOver_data();
+    void abortOrStartDuringAStepTakesOver();
+    void phaseBeyondAnIntRunsOn_data();
+    void phaseBeyondAnIntRunsOn();
 
 private:
     // The modules answer: the temperature module's relays, and two SSPD
@@ -225,7 +230,7 @@ void tst_TemperatureRecycleInterface::recycleRunsItsPhasesInOrder()
     constexpr int C = 500;
     answerModules(0x00, 0x00);
     makeSequencer();
-    QCOMPARE(m_sequencer->remainingTime(), -1);
+    QCOMPARE(m_sequencer->remainingTime(), qint64(-1));
     // Built, the sequencer has read each relay once and written nothing.
     QCOMPARE(relayWrites(), QList<quint8>{});
 
@@ -267,7 +272,7 @@ void tst_TemperatureRecycleInterface::recycleRunsItsPhasesInOrder()
     const qsizetype ticks = m_progress.size();
     QTest::qWait(3 * TemperatureRecycleInterface::ProgressTickMs);
     QCOMPARE(m_progress.size(), ticks);
-    QCOMPARE(m_sequencer->remainingTime(), -1);
+    QCOMPARE(m_sequencer->remainingTime(), qint64(-1));
 }
 
 void tst_TemperatureRecycleInterface::flagOneIsForcedThenPutBack()
@@ -312,7 +317,7 @@ void tst_TemperatureRecycleInterface::abortDuringHeatingSkipsFinish()
     // The second relay is stopped first: bit 1 set, then bit 0 clear.
     QCOMPARE(relayWrites().mid(relayWrites().size() - 2), (QList<quint8>{0x22, 0x10}));
     QCOMPARE(flagOneWrites(SspdM0Address), (QList<quint8>{0x01, 0x00}));
-    QCOMPARE(m_sequencer->remainingTime(), -1);
+    QCOMPARE(m_sequencer->remainingTime(), qint64(-1));
 
     // Nothing of the recycle follows.
     const qsizetype announced = m_announced.size();
@@ -412,6 +417,157 @@ void tst_TemperatureRecycleInterface::relaySelectors()
     QVERIFY(m_sequencer->checkRelays());
     QCOMPARE(m_unit->receivedFrames().size(), 2);
     QCOMPARE(m_sequencer->relayState(relay), state);
+}
+
+void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver_data()
+{
+    QTest::addColumn<int>("heatingMs");
+    QTest::addColumn<int>("thermalizationMs");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<QList<State>>("after");
+    QTest::addColumn<int>("flagOne");
+
+    const QList<State> aborted{TemperatureRecycleInterface::ProcessAborted,
+                               TemperatureRecycleInterface::Idle};
+    const QList<State> anew{TemperatureRecycleInterface::StartingRecycle,
+                            TemperatureRecycleInterface::SavingParams,
+                            TemperatureRecycleInterface::SetupSspd,
+                            TemperatureRecycleInterface::Heating,
+                            TemperatureRecycleInterface::Thermalization,
+                            TemperatureRecycleInterface::CoolingDown,
+                            TemperatureRecycleInterface::FinishRecycling,
+                            TemperatureRecycleInterface::Idle};
+    // The exchange in flight when the abort or the new start comes: -1 for
+    // a byte means any payload.
+    QTest::newRow("abort while saving") << 200 << 1000 << int(SspdM1Address) << int(StatusRead)
+                                        << -1 << true << aborted << 0x00;
+    QTest::newRow("abort while setting up")
+            << 200 << 1000 << int(SspdM0Address) << int(StatusFlag1Write) << 0x01 << true << aborted
+            << 0x00;
+    QTest::newRow("abort while the first relay goes off")
+            << 200 << 1000 << int(TemperatureAddress) << int(RelaysWrite) << 0x11 << true << aborted
+            << 0x00;
+    QTest::newRow("abort while the first relay comes back")
+            << 200 << 1000 << int(TemperatureAddress) << int(RelaysWrite) << 0x10 << true << aborted
+            << 0x00;
+    QTest::newRow("abort while the second relay comes back")
+            << 100 << 200 << int(TemperatureAddress) << int(RelaysWrite) << 0x22 << true << aborted
+            << 0x00;
+    QTest::newRow("abort while flag 1 is put back")
+            << 100 << 100 << int(SspdM0Address) << int(StatusFlag1Write) << 0x00 << true << aborted
+            << 0x00;
+    QTest::newRow("new start while the first relay comes back")
+            << 200 << 1000 << int(TemperatureAddress) << int(RelaysWrite) << 0x10 << false << anew
+            << 0x01;
+}
+
+void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver()
+{
+    QFETCH(int, heatingMs);
+    QFETCH(int, thermalizationMs);
+    QFETCH(int, address);
+    QFETCH(int, command);
+    QFETCH(int, byte);
+    QFETCH(bool, abort);
+    QFETCH(QList<State>, after);
+    QFETCH(int, flagOne);
+    constexpr int AnswerDelayMs = 100;
+    constexpr int CoolingMs = 100;
+
+    answerModules(0x00, 0x00);
+    makeSequencer();
+    for (AbstractDriver *driver :
+         std::initializer_list<AbstractDriver *>{m_temperature.get(), m_sspdM0.get(),
+                                                 m_sspdM1.get()}) {
+        driver->setAnswerTimeout(1000);
+    }
+    TemperatureRecycleInterface *const sequencer = m_sequencer.get();
+    qsizetype announcedBefore = -1;
+    DuringWait during(
+            [this, sequencer, abort, &announcedBefore] {
+                announcedBefore = m_announced.size();
+                if (abort)
+                    sequencer->abortRecycle();
+                else
+                    sequencer->startRecycle(50, 50, 50);
+            },
+            AnswerDelayMs / 3);
+    during.when(m_unit.get(), &FakeControlUnit::frameReceived,
+                [address, command, byte](const FakeFrame &frame) {
+                    return frame.address == address && frame.command == command
+                           && (byte < 0 || frame.payload == QByteArray(1, char(byte)));
+                });
+    m_unit->setAnswerDelay(AnswerDelayMs);
+
+    m_sequencer->startRecycle(uint32_t(heatingMs), uint32_t(thermalizationMs), CoolingMs);
+    QTRY_VERIFY_WITH_TIMEOUT(during.hasRun(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 10000);
+    // Long enough for anything left of the old plan to come due.
+    QTest::qWait(heatingMs + thermalizationMs + CoolingMs + 4 * AnswerDelayMs);
+    QCOMPARE(states().mid(announcedBefore), after);
+    QCOMPARE(m_sequencer->state(), TemperatureRecycleInterface::Idle);
+    QCOMPARE(m_sequencer->remainingTime(), qint64(-1));
+    // Both relays where a stop or an end leaves them, and flag 1 put back
+    // as the last save found it.
+    const auto lastWriteOf = [this](quint8 mask) {
+        quint8 last = 0;
+        for (const quint8 write : relayWrites()) {
+            if ((write & 0xF0) == mask)
+                last = write;
+        }
+        return last;
+    };
+    QCOMPARE(lastWriteOf(0x10), quint8(0x10));
+    QCOMPARE(lastWriteOf(0x20), quint8(0x22));
+    QCOMPARE(flagOneWrites(SspdM0Address).last(), quint8(flagOne));
+    QCOMPARE(flagOneWrites(SspdM1Address).last(), quint8(flagOne));
+    QCOMPARE(m_progress.last(), 0u);
+}
+
+void tst_TemperatureRecycleInterface::phaseBeyondAnIntRunsOn_data()
+{
+    QTest::addColumn<uint32_t>("heatingMs");
+    QTest::addColumn<uint32_t>("thermalizationMs");
+    QTest::addColumn<uint32_t>("coolingMs");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<qint64>("remaining");
+
+    QTest::newRow("heating") << 3000000000u << 50u << 50u
+                             << int(TemperatureRecycleInterface::Heating) << qint64(3000000000u);
+    // Heating and thermalisation together pass 32 bits.
+    QTest::newRow("thermalisation")
+            << 50u << 4200000000u << 50u << int(TemperatureRecycleInterface::Thermalization)
+            << qint64(4200000000u);
+    QTest::newRow("cooling down") << 50u << 0u << 3000000000u
+                                  << int(TemperatureRecycleInterface::CoolingDown)
+                                  << qint64(3000000000u);
+}
+
+void tst_TemperatureRecycleInterface::phaseBeyondAnIntRunsOn()
+{
+    QFETCH(uint32_t, heatingMs);
+    QFETCH(uint32_t, thermalizationMs);
+    QFETCH(uint32_t, coolingMs);
+    QFETCH(int, phase);
+    QFETCH(qint64, remaining);
+
+    answerModules(0x00, 0x00);
+    makeSequencer();
+    m_sequencer->startRecycle(heatingMs, thermalizationMs, coolingMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_sequencer->state()), phase, 3000);
+    const qint64 left = m_sequencer->remainingTime();
+    QVERIFY2(left > remaining - 1000 && left <= remaining, qPrintable(QString::number(left)));
+
+    // The phase goes on, counting down.
+    QTest::qWait(300);
+    QCOMPARE(int(m_sequencer->state()), phase);
+    QVERIFY(m_sequencer->remainingTime() < left);
+    QVERIFY(m_sequencer->remainingTime() > remaining - 2000);
+    m_sequencer->abortRecycle();
+    QCOMPARE(m_sequencer->state(), TemperatureRecycleInterface::Idle);
 }
 
 QTEST_GUILESS_MAIN(tst_TemperatureRecycleInterface)

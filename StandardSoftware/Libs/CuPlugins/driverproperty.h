@@ -34,6 +34,20 @@ public:
         return PayloadCodec<T>::fromBytes(request(readCommand(), QByteArray(), ok, tries));
     }
 
+    // A read whose value is this request's answer or nothing. Any message
+    // from the module's address ends a wait; when another one ended it (the
+    // answer to a request further up the stack), or none came, the value is
+    // left empty and ok is false, instead of an earlier answer passing for
+    // this one's.
+    T readFresh(bool *ok, const int &tries)
+    {
+        bool answered = false;
+        const QByteArray answer = requestRead(QByteArray(), &answered, tries);
+        if (ok)
+            *ok = answered && !answer.isEmpty();
+        return PayloadCodec<T>::fromBytes(answer);
+    }
+
     // Stores a value without telling the module and without running handlers.
     virtual void setLocal(const T &value) { setRawValue(PayloadCodec<T>::toBytes(value)); }
 

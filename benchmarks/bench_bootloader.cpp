@@ -8,6 +8,7 @@
 #include "fakebootloader.h"
 #include "gpioregisterfile.h"
 #include "ptypair.h"
+#include "rs485transmission.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,12 +26,20 @@ constexpr int Packets = ImageBytes / Bootloader::PacketDataSize;
 // that sends the module into its bootloader, the pause before the port is
 // opened, the pause before each raw write (Init, G, C, D, S and every
 // packet), the pause for the info text, and the pause before each packet's
-// answer is read.
+// answer is read. Added to them, the time the direction line stays at
+// transmit for each raw write's bytes on the wire, which the loader keeps
+// even where the wire takes none.
 int fixedPausesMs()
 {
+    const auto onWire = [](qint64 bytes) {
+        return Rs485Transmission::wireTime(bytes, cuRs485IOInterface::BaudRate);
+    };
+    const std::chrono::microseconds holds = onWire(4) + 4 * onWire(1)
+                                            + Packets * onWire(Bootloader::PacketSize);
     return cuRs485IOInterface::SendSettleMs + Bootloader::BootloaderModePauseMs
            + (5 + Packets) * Bootloader::RawWritePauseMs + Bootloader::InfoPauseMs
-           + Packets * Bootloader::PacketAnswerPauseMs;
+           + Packets * Bootloader::PacketAnswerPauseMs
+           + int(std::chrono::duration_cast<std::chrono::milliseconds>(holds).count());
 }
 } // namespace
 

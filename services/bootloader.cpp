@@ -6,6 +6,7 @@
 #include "curs485iointerface.h"
 #include "czandleprotocolpc.h"
 #include "gpiomap.h"
+#include "rs485transmission.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -418,14 +419,9 @@ bool Bootloader::rawWrite(const QByteArray &bytes)
         waitMs(RawWritePauseMs);
         if (m_cancelled)
             return false;
-        const bool accepted = m_serialPort->write(bytes) == bytes.size();
-        m_serialPort->flush();
-        // Once every byte is with the driver, the port's wait for written
-        // bytes watches only for incoming ones, and so always takes its
-        // whole time-out.
-        return accepted
-               && (m_serialPort->bytesToWrite() == 0
-                   || m_serialPort->waitForBytesWritten(RawWriteDrainMs));
+        // No pause after the flush: the line is held only while the bytes
+        // leave the port.
+        return Rs485Transmission::write(m_serialPort, bytes, 0);
     });
 }
 

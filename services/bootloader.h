@@ -59,8 +59,6 @@ public:
     static constexpr int RawWritePauseMs = 5;
     static constexpr int InfoPauseMs = 100;
     static constexpr int PacketAnswerPauseMs = 5;
-    // How long a raw write may take to drain; a wait, not a pause.
-    static constexpr int RawWriteDrainMs = 5;
 
     static constexpr int DefaultResetPointerRequests = 10;
     static constexpr int DefaultDeviceWaitMs = 60000;

@@ -2,6 +2,7 @@
 
 #include "czandleprotocolpc.h"
 #include "gpiomap.h"
+#include "rs485transmission.h"
 
 #include <QByteArrayView>
 #include <QSerialPort>
@@ -66,10 +67,8 @@ bool cuRs485IOInterface::sendMessageImpl(quint8 address, quint8 command, quint8 
                                     + 1;
         if (frameSize == 0)
             return false;
-        const bool written = m_serialPort->write(frame, frameSize) == frameSize;
-        m_serialPort->flush();
-        QThread::msleep(SendSettleMs);
-        return written;
+        return Rs485Transmission::write(m_serialPort.get(), QByteArrayView(frame, frameSize),
+                                        SendSettleMs);
     });
 }
 
@@ -123,10 +122,6 @@ bool cuRs485IOInterface::write(const QByteArray &bytes)
 
     return GpioMap::whileTransmitting([this, &bytes] {
         QThread::msleep(RawWriteSettleMs);
-        const bool written = m_serialPort->write(bytes) == bytes.size();
-        m_serialPort->flush();
-        QThread::msleep(RawWriteSettleMs);
-        m_serialPort->waitForBytesWritten(RawWriteSettleMs);
-        return written;
+        return Rs485Transmission::write(m_serialPort.get(), bytes, RawWriteSettleMs);
     });
 }

@@ -25,10 +25,11 @@ class cuRs485IOInterface : public cuIOInterfaceImpl
 
 public:
     static constexpr qint32 BaudRate = 500000;
-    // After the flush of a frame, before the line returns to receive: the
-    // serial driver may still be shifting the last bytes out.
+    // The least time the line stays at transmit after the flush of a frame;
+    // a frame that takes longer on the wire holds it longer.
     static constexpr int SendSettleMs = 2;
-    // Around a raw write, which goes to a module's bootloader.
+    // Before a raw write, which goes to a module's bootloader, and as the
+    // least time at transmit after its flush.
     static constexpr int RawWriteSettleMs = 5;
 
     explicit cuRs485IOInterface(QObject *parent = nullptr);

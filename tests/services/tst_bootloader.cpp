@@ -2,6 +2,7 @@
 
 #include "bytesof.h"
 #include "czandleprotocolpc.h"
+#include "directionlinewatcher.h"
 #include "fakebootloader.h"
 #include "gpiomap.h"
 #include "gpioregisterfile.h"
@@ -24,6 +25,8 @@
 namespace {
 // Answer time-out for the requests a row leaves unanswered.
 constexpr int SilenceMs = 100;
+// The holds of a few writes, since a relay's latency varies.
+constexpr int Repetitions = 5;
 
 // The packets of an image as the bootloader must receive them, built from
 // the image alone.
@@ -92,6 +95,8 @@ private slots:
     void boundedRepetitionGivesUp();
     void cancelFromASlotStopsProgramming();
     void cancelFromATimerStopsWaitingForDevice();
+    void lineStaysAtTransmitUntilTheBytesHaveLeft_data();
+    void lineStaysAtTransmitUntilTheBytesHaveLeft();
 
 private:
     QString writeImage(const QByteArray &bytes);
@@ -560,6 +565,37 @@ void tst_Bootloader::cancelFromATimerStopsWaitingForDevice()
                                     "info: Please connect device to the ControlUnit",
                                     "error: Firmware loading cancelled", "finished"}));
     QVERIFY(!m_loader->serialPort()->isOpen());
+}
+
+void tst_Bootloader::lineStaysAtTransmitUntilTheBytesHaveLeft_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    // 133 bytes, 2.66 ms on the wire.
+    QTest::newRow("program packet") << Bootloader::programPacket(byteRange(0x00, 128));
+    // No pause follows the flush: the line is back at receive at once.
+    QTest::newRow("one-letter request") << QByteArray("G");
+}
+
+void tst_Bootloader::lineStaysAtTransmitUntilTheBytesHaveLeft()
+{
+    QFETCH(QByteArray, bytes);
+
+    // The device stays silent and leaves end B to the watch.
+    QVERIFY(m_loader->openPort());
+    DirectionLineWatcher line(*m_gpio, m_pty.get());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+
+    DirectionLineWatcher::Holds holds;
+    const bool measured = line.measure([&] { return m_loader->rawWrite(bytes); }, bytes,
+                                       Repetitions, &holds);
+    QVERIFY2(measured, qPrintable(line.errorString()));
+
+    // The first byte reached the far end a relay's latency after it left,
+    // so only the longest hold shows the whole of it.
+    const qint64 least = DirectionLineWatcher::leastHold(bytes.size(), 0);
+    QVERIFY2(holds.longest >= least - DirectionLineWatcher::LookToleranceUs, holds.text);
+    QVERIFY2(holds.shortest <= least + DirectionLineWatcher::PromptUs, holds.text);
 }
 
 QTEST_GUILESS_MAIN(tst_Bootloader)

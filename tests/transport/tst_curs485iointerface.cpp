@@ -1,6 +1,7 @@
 #include "bytesof.h"
 #include "commondriver.h"
 #include "curs485iointerface.h"
+#include "directionlinewatcher.h"
 #include "framerecorder.h"
 #include "gpiomap.h"
 #include "gpioregisterfile.h"
@@ -21,6 +22,8 @@ using Messages = QList<Message>;
 using Protocol = cAbstractZandleProtocol;
 
 constexpr int WaitMs = 5000;
+// The holds of a few writes, since a relay's latency varies.
+constexpr int Repetitions = 5;
 
 bool send(cuIOInterface &transport, const Message &message)
 {
@@ -53,6 +56,8 @@ private slots:
     void rawModeKeepsBytesForReadAll();
     void commonDriverIdentifiesModule();
     void missingGpioDeviceFailsTheSend();
+    void lineStaysAtTransmitUntilTheBytesHaveLeft_data();
+    void lineStaysAtTransmitUntilTheBytesHaveLeft();
 
 private:
     // Sends chunks from the far end, each taken by the interface at end A
@@ -375,6 +380,55 @@ void tst_cuRs485IOInterface::missingGpioDeviceFailsTheSend()
 
     // Nothing reached the line while its direction could not be switched.
     QCOMPARE(m_pty->read(PtyPair::B, 1, 200), QByteArray());
+}
+
+void tst_cuRs485IOInterface::lineStaysAtTransmitUntilTheBytesHaveLeft_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Message>("message");
+    QTest::addColumn<int>("pauseMs");
+
+    QTest::newRow("short frame, the pause after the flush is longer")
+            << int(cuIOInterfaceImpl::MessageMode) << Message{1, 16, bytesOf({0x01, 0x02})}
+            << cuRs485IOInterface::SendSettleMs;
+    // 83 bytes that all travel escaped make a frame of 175 bytes, 3.5 ms on
+    // the wire.
+    QByteArray escaped;
+    for (int i = 0; i < 83; ++i)
+        escaped.append(char(Protocol::StartByte + i % 3));
+    QTest::newRow("long frame, the bytes take longer than the pause")
+            << int(cuIOInterfaceImpl::MessageMode) << Message{1, 20, escaped}
+            << cuRs485IOInterface::SendSettleMs;
+    // In raw mode the payload goes out as it is.
+    QTest::newRow("raw write") << int(cuIOInterfaceImpl::RawMode)
+                               << Message{0, 0, bytesOf({'I', 'n', 'i', 't', 0xF9, 0xFA})}
+                               << cuRs485IOInterface::RawWriteSettleMs;
+}
+
+void tst_cuRs485IOInterface::lineStaysAtTransmitUntilTheBytesHaveLeft()
+{
+    QFETCH(int, mode);
+    QFETCH(Message, message);
+    QFETCH(int, pauseMs);
+
+    QVERIFY(m_transport->open());
+    m_transport->setMode(mode);
+    const bool raw = mode == cuIOInterfaceImpl::RawMode;
+    const QByteArray wire = raw ? message.payload : zandleFrameOf(message);
+    DirectionLineWatcher line(*m_gpio, m_pty.get());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+
+    DirectionLineWatcher::Holds holds;
+    const bool measured = line.measure(
+            [&] { return raw ? m_transport->write(message.payload) : send(*m_transport, message); },
+            wire, Repetitions, &holds);
+    QVERIFY2(measured, qPrintable(line.errorString()));
+
+    // The first byte reached the far end a relay's latency after it left,
+    // so only the longest hold shows the whole of it.
+    const qint64 least = DirectionLineWatcher::leastHold(wire.size(), pauseMs);
+    QVERIFY2(holds.longest >= least - DirectionLineWatcher::LookToleranceUs, holds.text);
+    QVERIFY2(holds.shortest <= least + DirectionLineWatcher::PromptUs, holds.text);
 }
 
 QTEST_GUILESS_MAIN(tst_cuRs485IOInterface)

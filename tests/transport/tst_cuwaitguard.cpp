@@ -37,17 +37,19 @@ class Waiter : public QObject
 public:
     using QObject::QObject;
 
-    // Sleeps, serving events; nested, it sleeps again inside its own scope.
-    void wait(bool scoped, bool nested)
+    // Sleeps, serving events, and counts the sleep afterwards; nested, it
+    // sleeps again inside its own scope.
+    void wait(bool nested)
     {
-        std::unique_ptr<cuWaitGuard::Scope> scope;
-        if (scoped)
-            scope = std::make_unique<cuWaitGuard::Scope>(m_waits);
+        const cuWaitGuard::Scope scope(m_waits);
         cuEventWait::sleep(ExchangeMs / 2);
         if (nested)
-            wait(scoped, false);
+            wait(false);
         ++m_waitsDone;
     }
+
+    // Sleeps without a scope, and touches nothing of itself afterwards.
+    static void waitUnguarded() { cuEventWait::sleep(ExchangeMs / 2); }
 
     int waitsDone() const { return m_waitsDone; }
 
@@ -160,7 +162,10 @@ void tst_cuWaitGuard::deletionWaitsForTheOutermostScope()
     connect(waiter, &QObject::destroyed, this, [&] { destroyedWhileWaiting = waiting; });
     DuringWait during(DuringWait::deleteLater(target), DeletionAfterMs / 10);
     during.fire();
-    waiter->wait(scoped, nested);
+    if (scoped)
+        waiter->wait(nested);
+    else
+        Waiter::waitUnguarded();
     waiting = false;
 
     QVERIFY(during.hasRun());

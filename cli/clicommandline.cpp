@@ -242,8 +242,8 @@ void CliCommandLine::addOptions()
                           QStringLiteral("The relay to switch: 0, 1 or all. Required to switch; "
                                          "shown are both."),
                           QStringLiteral("relay")});
-        parser.addOption({opt("active-low"),
-                          QStringLiteral("The relay is on when its bit is clear.")});
+        parser.addOption(
+                {opt("active-low"), QStringLiteral("The relay is on when its bit is clear.")});
     }
     if (command == Recycle) {
         parser.addOption({opt("sspd"),
@@ -251,8 +251,8 @@ void CliCommandLine::addOptions()
                                          "bus addresses with :m1 for modification 1, "
                                          "comma-separated (default m0)."),
                           QStringLiteral("n[:m1],...")});
-        parser.addOption({opt("heating"), QStringLiteral("Heating time in seconds."),
-                          QStringLiteral("s")});
+        parser.addOption(
+                {opt("heating"), QStringLiteral("Heating time in seconds."), QStringLiteral("s")});
         parser.addOption({opt("thermalization"),
                           QStringLiteral("Time in seconds the cryostat settles after heating."),
                           QStringLiteral("s")});
@@ -269,8 +269,7 @@ void CliCommandLine::addOptions()
                                      QString::fromLatin1(info->arguments));
 }
 
-bool CliCommandLine::readNumber(const QString &option, qint64 minimum, qint64 maximum,
-                                qint64 *value)
+bool CliCommandLine::readNumber(const QString &option, qint64 minimum, qint64 maximum, qint64 *value)
 {
     const QString text = m_parser->value(option).trimmed();
     bool ok = false;
@@ -295,8 +294,8 @@ bool CliCommandLine::readSeconds(const QString &option, quint32 *milliseconds)
     const double seconds = text.toDouble(&ok);
     // The sequencer's times are 32-bit milliseconds; a timer takes 31 bits.
     if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds * 1000 > 2147483647.0)
-        return fail(QStringLiteral("invalid value for --%1: '%2' (expected seconds)")
-                            .arg(option, text));
+        return fail(
+                QStringLiteral("invalid value for --%1: '%2' (expected seconds)").arg(option, text));
     *milliseconds = quint32(std::lround(seconds * 1000));
     return true;
 }
@@ -316,8 +315,7 @@ bool CliCommandLine::readValues()
         if (m_values.driverKind.isEmpty() && command != List)
             return fail(QStringLiteral("--driver is required (one of: %1)")
                                 .arg(DriverTable::kinds().join(QStringLiteral(", "))));
-        if (!m_values.driverKind.isEmpty()
-            && !DriverTable::kinds().contains(m_values.driverKind))
+        if (!m_values.driverKind.isEmpty() && !DriverTable::kinds().contains(m_values.driverKind))
             return fail(QStringLiteral("unknown driver kind '%1' (one of: %2)")
                                 .arg(m_values.driverKind,
                                      DriverTable::kinds().join(QStringLiteral(", "))));
@@ -329,8 +327,7 @@ bool CliCommandLine::readValues()
             m_values.intervalMs = int(number);
         }
         if (m_parser->isSet(QStringLiteral("count"))) {
-            if (!readNumber(QStringLiteral("count"), 1, std::numeric_limits<qint32>::max(),
-                            &number))
+            if (!readNumber(QStringLiteral("count"), 1, std::numeric_limits<qint32>::max(), &number))
                 return false;
             m_values.count = number;
         }
@@ -478,7 +475,8 @@ bool CliCommandLine::readArguments()
         const int expected = action == QLatin1String("off-for") ? 2 : arguments.isEmpty() ? 0 : 1;
         if (!action.isEmpty() && action != QLatin1String("on") && action != QLatin1String("off")
             && action != QLatin1String("off-for"))
-            return fail(QStringLiteral("unknown relay action '%1' (on, off or off-for)").arg(action));
+            return fail(
+                    QStringLiteral("unknown relay action '%1' (on, off or off-for)").arg(action));
         if (arguments.size() != expected)
             return fail(QStringLiteral("wrong number of arguments for relay %1").arg(action));
         if (!action.isEmpty() && m_values.relayMask == 0)

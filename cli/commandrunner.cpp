@@ -8,8 +8,8 @@
 #include "gpiomap.h"
 #include "interruptwatch.h"
 #include "progressbar.h"
-#include "temperaturerecycleinterface.h"
 #include "tempdriverm1.h"
+#include "temperaturerecycleinterface.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -156,9 +156,8 @@ int CommandRunner::readableEntries(const DriverTable &table,
         if (!entry)
             return unknownName(table, name);
         if (!entry->readable)
-            return usageError(entry->command
-                                      ? QStringLiteral("%1 is a command: use run").arg(name)
-                                      : QStringLiteral("%1 cannot be read").arg(name));
+            return usageError(entry->command ? QStringLiteral("%1 is a command: use run").arg(name)
+                                             : QStringLiteral("%1 cannot be read").arg(name));
         entries->append(entry);
     }
     return CliCommandLine::Success;
@@ -247,9 +246,9 @@ int CommandRunner::list()
             object.insert(QStringLiteral("type"), type);
             QJsonArray fields;
             for (const ValueLayout::Field &field : entry.layout.fields())
-                fields.append(QJsonObject{{QStringLiteral("field"), field.path},
-                                          {QStringLiteral("kind"),
-                                           ValueLayout::kindName(field.kind)}});
+                fields.append(
+                        QJsonObject{{QStringLiteral("field"), field.path},
+                                    {QStringLiteral("kind"), ValueLayout::kindName(field.kind)}});
             object.insert(QStringLiteral("fields"), fields);
         }
         array.append(object);
@@ -313,8 +312,7 @@ int CommandRunner::set()
     if (!layout.isRecord()) {
         if (values.size() != 1)
             return usageError(QStringLiteral("%1 takes one value").arg(name));
-        if (!ValueLayout::assign(layout.fields().constFirst(), values.constFirst(), &image,
-                                 &error))
+        if (!ValueLayout::assign(layout.fields().constFirst(), values.constFirst(), &image, &error))
             return usageError(name + QLatin1String(": ") + error);
     }
 
@@ -325,7 +323,7 @@ int CommandRunner::set()
         for (const QString &value : values) {
             const qsizetype equals = value.indexOf(QLatin1Char('='));
             const ValueLayout::Field *field = equals > 0 ? layout.field(value.left(equals))
-                                                          : nullptr;
+                                                         : nullptr;
             if (!field)
                 return usageError(QStringLiteral("%1 is a record: give field=value, fields: %2")
                                           .arg(name, layout.paths().join(QStringLiteral(", "))));
@@ -376,8 +374,8 @@ int CommandRunner::runCommand()
     if (!ok)
         return noAnswer(name);
     if (m_values.json)
-        writeJson(QJsonObject{{QStringLiteral("command"), name},
-                              {QStringLiteral("answered"), true}});
+        writeJson(
+                QJsonObject{{QStringLiteral("command"), name}, {QStringLiteral("answered"), true}});
     return CliCommandLine::Success;
 }
 
@@ -418,8 +416,7 @@ int CommandRunner::monitor()
             const QByteArray image = entry->read(m_values.tries, &ok);
             if (!ok) {
                 missed = true;
-                m_err << ProgramName << ": no answer for " << entry->name << " at " << time
-                      << '\n';
+                m_err << ProgramName << ": no answer for " << entry->name << " at " << time << '\n';
                 m_err.flush();
             }
             object.insert(entry->name, ok ? entry->layout.json(image) : QJsonValue());
@@ -533,8 +530,8 @@ int CommandRunner::recycle()
                          if (m_values.json) {
                              writeJson(QJsonObject{{QStringLiteral("state"), text}});
                          } else {
-                             m_out << QDateTime::currentDateTime().toString(Qt::ISODate)
-                                   << '\t' << text << '\n';
+                             m_out << QDateTime::currentDateTime().toString(Qt::ISODate) << '\t'
+                                   << text << '\n';
                              m_out.flush();
                          }
                      });
@@ -543,10 +540,9 @@ int CommandRunner::recycle()
                          const int percent = int(quint64(value) * 100
                                                  / TemperatureRecycleInterface::ProgressScale);
                          const qint64 left = sequencer.remainingTime();
-                         bar.show(percent,
-                                  left < 0 ? QString()
-                                           : QStringLiteral("%1 s left in this phase")
-                                                     .arg((left + 999) / 1000));
+                         bar.show(percent, left < 0 ? QString()
+                                                    : QStringLiteral("%1 s left in this phase")
+                                                              .arg((left + 999) / 1000));
                      });
     // An abort while the start is still saving and setting up the SSPD
     // modules would be undone by the heating that follows it, and one while

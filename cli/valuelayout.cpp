@@ -186,8 +186,7 @@ QJsonValue ValueLayout::json(const QByteArray &image) const
     return record;
 }
 
-bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *image,
-                         QString *error)
+bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *image, QString *error)
 {
     const auto invalid = [&](const QString &expected) {
         *error = field.path.isEmpty()
@@ -209,7 +208,8 @@ bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *im
     }
     case Bool: {
         const QString word = text.trimmed().toLower();
-        if (word == QLatin1String("true") || word == QLatin1String("1") || word == QLatin1String("on"))
+        if (word == QLatin1String("true") || word == QLatin1String("1")
+            || word == QLatin1String("on"))
             setFieldValue(field, quint8(1), image);
         else if (word == QLatin1String("false") || word == QLatin1String("0")
                  || word == QLatin1String("off"))

@@ -59,8 +59,9 @@ private:
     QStringList at(const QStringList &arguments) const
     {
         return arguments
-               + QStringList{"--unit", QStringLiteral("127.0.0.1:%1").arg(m_unit->port()),
-                             "--bus", QString::number(Bus), "--timeout", "200"};
+               + QStringList{"--unit",    QStringLiteral("127.0.0.1:%1").arg(m_unit->port()),
+                             "--bus",     QString::number(Bus),
+                             "--timeout", "200"};
     }
 
     std::unique_ptr<FakeControlUnit> m_unit;
@@ -91,24 +92,29 @@ void tst_ThermivexCliDrivers::everyDriverReadsThroughItsTable_data()
     sspd.dataFloat2 = -2;
     sspd.status = KM6SDM1_Status_t(0x05);
     QTest::newRow("sspd m1 record, fields in the module's order")
-            << "sspdm1" << "data" << 16 << PayloadCodec<KM6SDM1_Data_t>::toBytes(sspd)
+            << "sspdm1"
+            << "data" << 16 << PayloadCodec<KM6SDM1_Data_t>::toBytes(sspd)
             << "data.dataFloat0\t1\ndata.dataFloat3\t3.5\ndata.dataFloat1\t0\n"
                "data.dataFloat2\t-2\ndata.status\t0x05";
     QTest::newRow("sspd m1 float of its own code")
-            << "sspdm1" << "dataFloat3" << 53 << PayloadCodec<float>::toBytes(0.75f) << "0.75";
-    QTest::newRow("heater float") << "heaterm0" << "eepromFloat2" << 29
-                                  << PayloadCodec<float>::toBytes(0.25f) << "0.25";
-    QTest::newRow("heater char") << "heaterm0" << "dataChar1" << 21 << QByteArray(1, char(-5))
-                                 << "-5";
+            << "sspdm1"
+            << "dataFloat3" << 53 << PayloadCodec<float>::toBytes(0.75f) << "0.75";
+    QTest::newRow("heater float") << "heaterm0"
+                                  << "eepromFloat2" << 29 << PayloadCodec<float>::toBytes(0.25f)
+                                  << "0.25";
+    QTest::newRow("heater char") << "heaterm0"
+                                 << "dataChar1" << 21 << QByteArray(1, char(-5)) << "-5";
     QTest::newRow("bias source sweep bytes")
-            << "sisbiasm0" << "sweepParams" << 47 << QByteArray::fromHex(QByteArray(40, 'a'))
+            << "sisbiasm0"
+            << "sweepParams" << 47 << QByteArray::fromHex(QByteArray(40, 'a'))
             << QString("aa ").repeated(20).trimmed();
-    QTest::newRow("control line flag")
-            << "sislinem0" << "auxFlag" << 21 << QByteArray(1, '\x07') << "true";
-    QTest::newRow("temperature m1 switcher") << "tempm1" << "switcherMode" << 44
-                                             << QByteArray(1, '\x01') << "1";
-    QTest::newRow("common text") << "common" << "firmwareVersion" << 9 << QByteArray("2.1")
-                                 << "2.1";
+    QTest::newRow("control line flag") << "sislinem0"
+                                       << "auxFlag" << 21 << QByteArray(1, '\x07') << "true";
+    QTest::newRow("temperature m1 switcher")
+            << "tempm1"
+            << "switcherMode" << 44 << QByteArray(1, '\x01') << "1";
+    QTest::newRow("common text") << "common"
+                                 << "firmwareVersion" << 9 << QByteArray("2.1") << "2.1";
 }
 
 void tst_ThermivexCliDrivers::everyDriverReadsThroughItsTable()
@@ -192,8 +198,8 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity_data()
 
     // The unit answers the read with relay 0 set, relay 1 clear.
     QTest::newRow("show") << QStringList{} << QByteArray() << "relay0\ton\nrelay1\toff";
-    QTest::newRow("show active low") << QStringList{"--active-low"} << QByteArray()
-                                     << "relay0\toff\nrelay1\ton";
+    QTest::newRow("show active low")
+            << QStringList{"--active-low"} << QByteArray() << "relay0\toff\nrelay1\ton";
     QTest::newRow("relay 1 on, relay 0 untouched")
             << QStringList{"on", "--relay", "1"} << QByteArray(1, '\x22')
             << "relay0\ton\nrelay1\toff";
@@ -308,8 +314,8 @@ void tst_ThermivexCliDrivers::serialLineCarriesTheSameRequests()
     QProcess process;
     process.start(QStringLiteral(THERMIVEX_CLI_PATH),
                   {"get", "temperature", "--driver", "tempm0", "--serial", pty.path(PtyPair::A),
-                   "--gpio-device", gpio.path() + QStringLiteral(":0"), "--bus", "3",
-                   "--timeout", "3000", "--tries", "1"});
+                   "--gpio-device", gpio.path() + QStringLiteral(":0"), "--bus", "3", "--timeout",
+                   "3000", "--tries", "1"});
     const QByteArray request = zandleFrameOf(Message{3, 17, QByteArray()});
     QCOMPARE(pty.read(PtyPair::B, int(request.size()), 5000), request);
     QVERIFY(pty.write(PtyPair::B,
@@ -378,8 +384,8 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
 
 void tst_ThermivexCliDrivers::missingFirmwareFileIsBadUsage()
 {
-    const CliRun run = CliRun::of({"load-firmware", "/nonexistent/module.bin", "--serial",
-                                   "/dev/null"});
+    const CliRun run = CliRun::of(
+            {"load-firmware", "/nonexistent/module.bin", "--serial", "/dev/null"});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(QLatin1String("cannot read firmware file /nonexistent/module.bin")),
              qPrintable(run.err));

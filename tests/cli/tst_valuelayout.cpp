@@ -44,10 +44,9 @@ void tst_ValueLayout::plainValueReadsAsText_data()
     QTest::newRow("quint32 beyond int") << textOf(quint32(4000000000u)) << "4000000000";
     QTest::newRow("relay byte in hex") << textOf(cRelaysStatus(0x12)) << "0x12";
     QTest::newRow("status byte in hex") << textOf(KM6SDM0_Status_t(0x81)) << "0x81";
-    QTest::newRow("udid as the module shows it")
-            << textOf(cUDID(cUDID::Bytes{0x0A, 0x1B, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF}))
-            << "0A1B-2CFF-FFFF-FFFF-FFFF-FFFF";
+    QTest::newRow("udid as the module shows it") << textOf(cUDID(
+            cUDID::Bytes{0x0A, 0x1B, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+                                                 << "0A1B-2CFF-FFFF-FFFF-FFFF-FFFF";
     QTest::newRow("text") << textOf(QStringLiteral("KM6TDM0")) << "KM6TDM0";
 }
 
@@ -71,8 +70,8 @@ void tst_ValueLayout::recordFieldsSitAtTheirOffsets()
     const ValueLayout layout = ValueLayout::of<KM6SDM1_Data_t>();
 
     QVERIFY(layout.isRecord());
-    QCOMPARE(layout.paths(), QStringList({"dataFloat0", "dataFloat3", "dataFloat1", "dataFloat2",
-                                          "status"}));
+    QCOMPARE(layout.paths(),
+             QStringList({"dataFloat0", "dataFloat3", "dataFloat1", "dataFloat2", "status"}));
     QStringList texts;
     for (const ValueLayout::Field &field : layout.fields())
         texts.append(ValueLayout::text(field, image));
@@ -114,8 +113,8 @@ void tst_ValueLayout::assignWritesOnlyItsField()
     QByteArray image = PayloadCodec<KM6TDM0V1_Data_t>::toBytes(data);
     const ValueLayout layout = ValueLayout::of<KM6TDM0V1_Data_t>();
     QString error;
-    QVERIFY(ValueLayout::assign(*layout.field(QStringLiteral("sensorCurrent")), QStringLiteral("1e-5"),
-                                &image, &error));
+    QVERIFY(ValueLayout::assign(*layout.field(QStringLiteral("sensorCurrent")),
+                                QStringLiteral("1e-5"), &image, &error));
 
     const KM6TDM0V1_Data_t result = PayloadCodec<KM6TDM0V1_Data_t>::fromBytes(image);
     QCOMPARE(result.sensorCurrent, 1e-5f);
@@ -130,18 +129,30 @@ void tst_ValueLayout::badTextIsRefused_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("float") << "float" << "warm" << "expected a number";
-    QTest::newRow("float overflow") << "float" << "1e39" << "expected a number";
-    QTest::newRow("bool") << "bool" << "maybe" << "expected true or false";
-    QTest::newRow("byte too large") << "cRelaysStatus" << "256"
+    QTest::newRow("float") << "float"
+                           << "warm"
+                           << "expected a number";
+    QTest::newRow("float overflow") << "float"
+                                    << "1e39"
+                                    << "expected a number";
+    QTest::newRow("bool") << "bool"
+                          << "maybe"
+                          << "expected true or false";
+    QTest::newRow("byte too large") << "cRelaysStatus"
+                                    << "256"
                                     << "from 0 to 255";
-    QTest::newRow("negative unsigned") << "quint32" << "-1" << "from 0 to";
-    QTest::newRow("bytes of the wrong length")
-            << "KM6BSM0_SWEEP_PARAMS_t" << "0011" << "20 bytes";
+    QTest::newRow("negative unsigned") << "quint32"
+                                       << "-1"
+                                       << "from 0 to";
+    QTest::newRow("bytes of the wrong length") << "KM6BSM0_SWEEP_PARAMS_t"
+                                               << "0011"
+                                               << "20 bytes";
     QTest::newRow("bytes with a stray letter")
             << "KM6BSM0_SWEEP_PARAMS_t" << QString(39, QLatin1Char('0')) + "g"
             << "20 bytes";
-    QTest::newRow("udid") << "cUDID" << "00" << "cannot be written";
+    QTest::newRow("udid") << "cUDID"
+                          << "00"
+                          << "cannot be written";
 }
 
 void tst_ValueLayout::badTextIsRefused()
@@ -152,9 +163,10 @@ void tst_ValueLayout::badTextIsRefused()
             ValueLayout::of<quint32>(), ValueLayout::of<cRelaysStatus>(),
             ValueLayout::of<cUDID>(),   ValueLayout::of<KM6BSM0_SWEEP_PARAMS_t>(),
     };
-    const auto found = std::find_if(layouts.cbegin(), layouts.cend(), [&type](const ValueLayout &layout) {
-        return layout.typeName() == type;
-    });
+    const auto found = std::find_if(layouts.cbegin(), layouts.cend(),
+                                    [&type](const ValueLayout &layout) {
+                                        return layout.typeName() == type;
+                                    });
     QVERIFY(found != layouts.cend());
     const ValueLayout &layout = *found;
     QFETCH(QString, text);

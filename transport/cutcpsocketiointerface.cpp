@@ -54,6 +54,16 @@ void cuTcpSocketIOInterface::closeSocket()
         m_socket->close();
 }
 
+QAbstractSocket::SocketError cuTcpSocketIOInterface::socketError() const
+{
+    return m_socket->error();
+}
+
+QString cuTcpSocketIOInterface::errorString() const
+{
+    return m_socket->errorString();
+}
+
 bool cuTcpSocketIOInterface::isActive() const
 {
     if (!m_socket->isOpen())

@@ -5,6 +5,7 @@
 #include "cuwaitguard.h"
 #include "messagedecoder.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -36,6 +37,11 @@ public:
     bool write(const QByteArray &bytes) override;
 
     QString query(const QString &request, int timeoutMs, bool *ok = nullptr);
+
+    // What went wrong last on the connection, as the socket tells it: a
+    // refused or unreachable unit, say, after open() returned false.
+    QAbstractSocket::SocketError socketError() const;
+    QString errorString() const;
 
 protected:
     bool openImpl() override;

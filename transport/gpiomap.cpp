@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@ struct Device
 {
     QString path = QLatin1String(GpioMap::DefaultDevicePath);
     qint64 offset = GpioMap::DefaultDeviceOffset;
+    // An adapter that switches its direction by itself has no line to drive.
+    bool none = false;
 };
 
 Device &device()
@@ -25,32 +28,56 @@ Device &device()
 }
 
 // In the standard error-print form: text, colon, the system's description.
-void reportSystemError(const QString &text)
+QString systemError(const QString &text)
 {
-    const int error = errno;
-    qCCritical(lcGpio).noquote() << text + QLatin1String(": ") + qt_error_string(error);
+    return text + QLatin1String(": ") + qt_error_string(errno);
 }
 } // namespace
+
+void GpioMap::fail(const QString &text)
+{
+    m_error = text;
+    qCCritical(lcGpio).noquote() << text;
+}
 
 GpioMap::GpioMap()
 {
     const Device &source = device();
+    if (source.none) {
+        m_error = QStringLiteral("no direction line");
+        return;
+    }
     const int fd = ::open(QFile::encodeName(source.path).constData(), O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
-        reportSystemError(QLatin1String("can't open ") + source.path);
+        fail(systemError(QLatin1String("can't open ") + source.path));
+        return;
+    }
+    // A plain file that stands in for the device must hold the whole block:
+    // a mapping past its end faults (SIGBUS) at the first register access.
+    // A device's size says nothing of what it maps.
+    struct stat status = {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_size < source.offset + MapSize) {
+        fail(QStringLiteral("%1 holds %2 bytes, too few for the GPIO registers (%3 bytes at "
+                            "offset %4)")
+                     .arg(source.path)
+                     .arg(status.st_size)
+                     .arg(MapSize)
+                     .arg(source.offset));
+        ::close(fd);
         return;
     }
     // Read and write only: the registers hold no code.
     void *mapping = ::mmap(nullptr, MapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, fd,
                            off_t(source.offset));
     if (mapping == MAP_FAILED) {
-        reportSystemError(QStringLiteral("mmap error"));
+        fail(systemError(QStringLiteral("mmap error")));
         ::close(fd);
         return;
     }
     if (::close(fd) != 0) {
-        reportSystemError(QLatin1String("couldn't close ") + source.path
-                          + QLatin1String(" file descriptor"));
+        fail(systemError(QLatin1String("couldn't close ") + source.path
+                         + QLatin1String(" file descriptor")));
         ::munmap(mapping, MapSize);
         return;
     }
@@ -102,7 +129,7 @@ bool GpioMap::unmap()
     void *mapping = m_mapping;
     m_mapping = nullptr;
     if (::munmap(mapping, MapSize) != 0) {
-        reportSystemError(QStringLiteral("munmap (gpio) failed"));
+        fail(systemError(QStringLiteral("munmap (gpio) failed")));
         return false;
     }
     return true;
@@ -110,6 +137,8 @@ bool GpioMap::unmap()
 
 bool GpioMap::setDirectionTransmit()
 {
+    if (!hasDirectionLine())
+        return true;
     GpioMap map;
     const bool switched = map.setPinMode(DirectionPin, Output) && map.setOutputs(DirectionMask);
     return map.unmap() && switched;
@@ -117,6 +146,8 @@ bool GpioMap::setDirectionTransmit()
 
 bool GpioMap::setDirectionReceive()
 {
+    if (!hasDirectionLine())
+        return true;
     GpioMap map;
     const bool switched = map.clearOutputs(DirectionMask);
     return map.unmap() && switched;
@@ -132,5 +163,26 @@ bool GpioMap::whileTransmitting(const std::function<bool()> &work)
 
 void GpioMap::setDevice(const QString &path, qint64 offset)
 {
-    device() = Device{path, offset};
+    device() = Device{path, offset, false};
+}
+
+void GpioMap::setNoDirectionLine()
+{
+    device().none = true;
+}
+
+bool GpioMap::hasDirectionLine()
+{
+    return !device().none;
+}
+
+bool GpioMap::checkDevice(QString *error)
+{
+    if (!hasDirectionLine())
+        return true;
+    GpioMap map;
+    const bool usable = map.isMapped() && map.unmap();
+    if (!usable && error)
+        *error = map.errorString();
+    return usable;
 }

@@ -14,10 +14,15 @@
 // and unmap anew on every call, so no mapping outlives a change of the line
 // and nothing stays locked in memory between writes.
 //
-// Failures (a device that cannot be opened, mapped, closed or unmapped) are
-// reported on the thermivex.gpio logging category with the system's error
-// description and make the operation return false. They do not end the
-// process: its window may hold unsaved measurements.
+// Failures (a device that cannot be opened, mapped, closed or unmapped, or a
+// plain file too short for the register block) are reported on the
+// thermivex.gpio logging category with the system's error description and
+// make the operation return false. They do not end the process: its window
+// may hold unsaved measurements.
+//
+// An RS-485 adapter that switches its direction by itself (most USB ones
+// do) has no line to drive: after setNoDirectionLine() the direction
+// changes succeed without touching any device.
 class GpioMap
 {
 public:
@@ -45,6 +50,8 @@ public:
     GpioMap &operator=(const GpioMap &) = delete;
 
     bool isMapped() const { return m_mapping != nullptr; }
+    // Why the last mapping or unmapping failed, as it was reported.
+    QString errorString() const { return m_error; }
 
     // Pins 0 to 39 only. The pin's 3-bit function field is cleared (input);
     // for Output it is then set to 001. No other function is ever written,
@@ -65,11 +72,20 @@ public:
     // mapping made afterwards in this process. A plain file of at least
     // offset + MapSize bytes stands in for the device where there is none.
     static void setDevice(const QString &path, qint64 offset);
+    // Until the next setDevice(), there is no line to switch.
+    static void setNoDirectionLine();
+    static bool hasDirectionLine();
+    // Maps the registers once, as a direction change would, so that a
+    // program can name a device it cannot use before it sends anything.
+    // True when there is no line to switch.
+    static bool checkDevice(QString *error);
 
 private:
     volatile quint32 *registerAt(int offset) const;
+    void fail(const QString &text);
 
     void *m_mapping = nullptr;
+    QString m_error;
 };
 
 #endif // GPIOMAP_H

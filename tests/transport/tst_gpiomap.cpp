@@ -36,6 +36,7 @@ private slots:
     void registersAreMappedReadWriteOnly();
     void failureReportsAndFails_data();
     void failureReportsAndFails();
+    void withoutDirectionLineNothingIsMapped();
 };
 
 void tst_GpioMap::setPinModeWritesOnlyItsField_data()
@@ -162,29 +163,43 @@ void tst_GpioMap::registersAreMappedReadWriteOnly()
 void tst_GpioMap::failureReportsAndFails_data()
 {
     QTest::addColumn<bool>("existing");
+    QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("offset");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("error");
 
+    const qint64 whole = GpioMap::MapSize;
     QTest::newRow("missing device")
-            << false << qint64(0) << QStringLiteral("can't open %1") << ENOENT;
+            << false << whole << qint64(0) << QStringLiteral("can't open %1") << ENOENT;
     // The kernel maps only whole pages.
     QTest::newRow("offset inside a page")
-            << true << qint64(4) << QStringLiteral("mmap error") << EINVAL;
+            << true << qint64(4096) << qint64(4) << QStringLiteral("mmap error") << EINVAL;
+    // Mapped, the missing part would fault at the first register access.
+    const QString tooShort = QStringLiteral("%1 holds %2 bytes, too few for the GPIO registers "
+                                            "(180 bytes at offset %3)");
+    QTest::newRow("file shorter than the block")
+            << true << qint64(0) << qint64(0) << tooShort.arg(QStringLiteral("%1"), "0", "0") << 0;
+    QTest::newRow("offset past the file's end")
+            << true << whole << qint64(4096) << tooShort.arg(QStringLiteral("%1"), "180", "4096")
+            << 0;
 }
 
 void tst_GpioMap::failureReportsAndFails()
 {
     QFETCH(bool, existing);
+    QFETCH(qint64, size);
     QFETCH(qint64, offset);
     QFETCH(QString, text);
     QFETCH(int, error);
 
     GpioRegisterFile registers;
     QVERIFY(registers.isValid());
+    QVERIFY(QFile::resize(registers.path(), size));
     const QString path = existing ? registers.path() : registers.path() + QLatin1String(".missing");
     GpioMap::setDevice(path, offset);
-    const QString report = text.arg(path) + QLatin1String(": ") + qt_error_string(error);
+    QString report = text.arg(path);
+    if (error != 0)
+        report += QLatin1String(": ") + qt_error_string(error);
 
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
     QVERIFY(!GpioMap::setDirectionTransmit());
@@ -195,7 +210,37 @@ void tst_GpioMap::failureReportsAndFails()
     QVERIFY(!map.isMapped());
     QVERIFY(!map.setPinMode(24, GpioMap::Output));
     QVERIFY(!map.clearOutputs(1));
+    QCOMPARE(map.errorString(), report);
     QCOMPARE(registers.value(GpioMap::OutputClear0), 0u);
+
+    // A program can ask before it sends anything.
+    QString checked;
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+    QVERIFY(!GpioMap::checkDevice(&checked));
+    QCOMPARE(checked, report);
+}
+
+void tst_GpioMap::withoutDirectionLineNothingIsMapped()
+{
+    GpioRegisterFile registers;
+    QVERIFY(registers.isValid());
+    registers.makeDeviceMissing();
+    GpioMap::setNoDirectionLine();
+    QVERIFY(!GpioMap::hasDirectionLine());
+
+    bool ran = false;
+    QVERIFY(GpioMap::whileTransmitting([&ran] { return ran = true; }));
+    QVERIFY(ran);
+    QString error;
+    QVERIFY(GpioMap::checkDevice(&error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(mappingsOf(registers.path()), QStringList());
+
+    // Naming a device brings the line back.
+    GpioMap::setDevice(registers.path(), 0);
+    QVERIFY(GpioMap::hasDirectionLine());
+    QVERIFY(GpioMap::setDirectionTransmit());
+    QCOMPARE(registers.value(GpioMap::OutputSet0), GpioMap::DirectionMask);
 }
 
 QTEST_APPLESS_MAIN(tst_GpioMap)

@@ -4,6 +4,8 @@
 #include "cutcpsocketiointerface.h"
 #include "drivertable.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -42,8 +44,10 @@ const CommandInfo Commands[] = {
          "Numbers are decimal (hexadecimal with 0x for bytes), bools true/false/on/off/1/0. "
          "A record takes field=value pairs, nested fields dotted (pair0.first=1.5); when "
          "fields are left out the record is read first and written back whole with the "
-         "given fields changed. The module's acknowledgement is awaited; nothing is "
-         "printed unless --json."},
+         "given fields changed. The module's acknowledgement is awaited and the property "
+         "read back: with --json what the module holds is printed, and a value it holds "
+         "other than the one asked for is reported on stderr. A negative number is a value, "
+         "not an option; nan and inf are refused."},
         {CliCommandLine::Run, "run", "<command>", "Send a command without payload (init, ...)."},
         {CliCommandLine::Monitor, "monitor", "<property>...",
          "Read properties at an interval and write tab-separated lines.",
@@ -60,10 +64,12 @@ const CommandInfo Commands[] = {
          "its bit is set, or clear with --active-low."},
         {CliCommandLine::Recycle, "recycle", "",
          "Run a cryostat recycle with a temperature module M1 and SSPD modules.",
-         "The temperature module is the one at --bus. Each phase is printed as it starts, "
-         "with a progress bar on a terminal. Interrupted (Ctrl-C, SIGTERM), the recycle "
-         "is aborted: the relays are switched on and the SSPD flags put back, and the "
-         "exit code is 1."},
+         "The temperature module is the one at --bus. Every SSPD module given is "
+         "identified first: one that does not answer, or is no SSPD module of the "
+         "modification given, stops the command before anything is switched (exit code "
+         "1) unless --force. Each phase is printed as it starts, with a progress bar on "
+         "a terminal. Interrupted (Ctrl-C, SIGTERM), the recycle is aborted: the relays "
+         "are switched on and the SSPD flags put back, and the exit code is 1."},
         {CliCommandLine::LoadFirmware, "load-firmware", "<file.bin>",
          "Write a firmware image into a module over the RS-485 line of --serial.",
          "The bootloader request goes to every module on the line (bus address 255), so "
@@ -166,7 +172,7 @@ bool CliCommandLine::parse(const QStringList &arguments)
     addOptions();
     QStringList rest = arguments;
     rest.removeAt(1);
-    if (!m_parser->parse(rest))
+    if (!m_parser->parse(withNumbersAsValues(rest)))
         return fail(m_parser->errorText());
     m_values.helpRequested = m_parser->isSet(QStringLiteral("help"));
     if (m_values.helpRequested)
@@ -174,8 +180,51 @@ bool CliCommandLine::parse(const QStringList &arguments)
     return readValues();
 }
 
+void CliCommandLine::addOption(const QCommandLineOption &option)
+{
+    m_parser->addOption(option);
+    if (!option.valueName().isEmpty())
+        m_valueOptions += option.names();
+}
+
+QStringList CliCommandLine::withNumbersAsValues(const QStringList &arguments) const
+{
+    // The parser takes every word that begins with a dash for an option, so
+    // a negative number given as a value ("set dataFloat0 -3") would read as
+    // the option 3. Such a number, and every later word that is no option,
+    // goes behind "--", where the parser takes words as they are and keeps
+    // their order; an option's own value stays where it is.
+    static const QRegularExpression negativeNumber(QStringLiteral("^-(\\d|\\.\\d|inf|nan)"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    QStringList kept;
+    QStringList moved;
+    bool takesValue = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &word = arguments.at(i);
+        if (i == 0 || takesValue) {
+            kept.append(word);
+            takesValue = false;
+        } else if (word == QLatin1String("--")) {
+            moved += arguments.mid(i + 1);
+            break;
+        } else if (word.startsWith(QLatin1Char('-')) && !negativeNumber.match(word).hasMatch()) {
+            kept.append(word);
+            const QString name = word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1);
+            takesValue = !name.contains(QLatin1Char('=')) && m_valueOptions.contains(name);
+        } else if (!moved.isEmpty() || word.startsWith(QLatin1Char('-'))) {
+            moved.append(word);
+        } else {
+            kept.append(word);
+        }
+    }
+    if (moved.isEmpty())
+        return arguments;
+    return kept + QStringList{QStringLiteral("--")} + moved;
+}
+
 void CliCommandLine::addOptions()
 {
+    m_valueOptions.clear();
     m_parser = std::make_unique<QCommandLineParser>();
     QCommandLineParser &parser = *m_parser;
     const Command command = m_values.command;
@@ -185,84 +234,85 @@ void CliCommandLine::addOptions()
             description += QLatin1String("\n\n") + QLatin1String(info->details);
         parser.setApplicationDescription(description);
     }
-    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
-                      QStringLiteral("Show this help and exit.")});
-    parser.addOption({opt("json"), QStringLiteral("Write machine-readable JSON to stdout.")});
-    parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
-                      QStringLiteral("Write the library's debug lines to stderr.")});
+    addOption({{QStringLiteral("h"), QStringLiteral("help")},
+               QStringLiteral("Show this help and exit.")});
+    addOption({opt("json"), QStringLiteral("Write machine-readable JSON to stdout.")});
+    addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
+               QStringLiteral("Write the library's debug lines to stderr.")});
 
     if (takesConnection(command)) {
-        parser.addOption({opt("unit"),
-                          QStringLiteral("Control unit to talk to over TCP (port %1 unless "
-                                         "given; [v6-address]:port for IPv6).")
-                                  .arg(cuTcpSocketIOInterface::DefaultPort),
-                          QStringLiteral("address[:port]")});
+        addOption({opt("unit"),
+                   QStringLiteral("Control unit to talk to over TCP (port %1 unless "
+                                  "given; [v6-address]:port for IPv6).")
+                           .arg(cuTcpSocketIOInterface::DefaultPort),
+                   QStringLiteral("address[:port]")});
     }
     if (takesConnection(command) || command == LoadFirmware) {
-        parser.addOption({opt("serial"), QStringLiteral("RS-485 serial port to talk over."),
-                          QStringLiteral("path")});
-        parser.addOption({opt("gpio-device"),
-                          QStringLiteral("Device of the GPIO registers that switch the RS-485 "
-                                         "direction line (default /dev/gpiomem; offset 0 unless "
-                                         "given)."),
-                          QStringLiteral("path[:offset]")});
+        addOption({opt("serial"), QStringLiteral("RS-485 serial port to talk over."),
+                   QStringLiteral("path")});
+        addOption({opt("gpio-device"),
+                   QStringLiteral("Device of the GPIO registers that switch the RS-485 "
+                                  "direction line (default /dev/gpiomem; offset 0 unless "
+                                  "given), or none for an adapter that switches by "
+                                  "itself."),
+                   QStringLiteral("path[:offset]")});
     }
     if (takesConnection(command)) {
-        parser.addOption({opt("bus"),
-                          QStringLiteral("Bus address of the module, 0 to 255 (0x.. for hex)."),
-                          QStringLiteral("n")});
-        parser.addOption({opt("timeout"),
-                          QStringLiteral("Milliseconds to wait for each answer (default %1).")
-                                  .arg(AbstractDriver::DefaultAnswerTimeout),
-                          QStringLiteral("ms")});
-        parser.addOption({opt("tries"),
-                          QStringLiteral("Requests sent before a read or write gives up "
-                                         "(default %1; identify asks once).")
-                                  .arg(DefaultTries),
-                          QStringLiteral("n")});
+        addOption({opt("bus"), QStringLiteral("Bus address of the module, 0 to 255 (0x.. for hex)."),
+                   QStringLiteral("n")});
+        addOption({opt("timeout"),
+                   QStringLiteral("Milliseconds to wait for each answer (default %1).")
+                           .arg(AbstractDriver::DefaultAnswerTimeout),
+                   QStringLiteral("ms")});
+        addOption({opt("tries"),
+                   QStringLiteral("Requests sent before a read or write gives up "
+                                  "(default %1; identify asks once).")
+                           .arg(DefaultTries),
+                   QStringLiteral("n")});
     }
     if (takesDriver(command)) {
-        parser.addOption({opt("driver"),
-                          QStringLiteral("Driver kind of the module: %1.")
-                                  .arg(DriverTable::kinds().join(QStringLiteral(", "))),
-                          QStringLiteral("kind")});
+        addOption({opt("driver"),
+                   QStringLiteral("Driver kind of the module: %1.")
+                           .arg(DriverTable::kinds().join(QStringLiteral(", "))),
+                   QStringLiteral("kind")});
     }
     if (command == Monitor) {
-        parser.addOption({opt("interval"),
-                          QStringLiteral("Milliseconds from the start of one line to the next "
-                                         "(default %1).")
-                                  .arg(DefaultIntervalMs),
-                          QStringLiteral("ms")});
-        parser.addOption({opt("count"),
-                          QStringLiteral("Stop after n lines (default: until interrupted)."),
-                          QStringLiteral("n")});
+        addOption({opt("interval"),
+                   QStringLiteral("Milliseconds from the start of one line to the next "
+                                  "(default %1).")
+                           .arg(DefaultIntervalMs),
+                   QStringLiteral("ms")});
+        addOption({opt("count"), QStringLiteral("Stop after n lines (default: until interrupted)."),
+                   QStringLiteral("n")});
     }
     if (command == Relay) {
-        parser.addOption({opt("relay"),
-                          QStringLiteral("The relay to switch: 0, 1 or all. Required to switch; "
-                                         "shown are both."),
-                          QStringLiteral("relay")});
-        parser.addOption(
-                {opt("active-low"), QStringLiteral("The relay is on when its bit is clear.")});
+        addOption({opt("relay"),
+                   QStringLiteral("The relay to switch: 0, 1 or all. Required to switch; "
+                                  "shown are both."),
+                   QStringLiteral("relay")});
+        addOption({opt("active-low"), QStringLiteral("The relay is on when its bit is clear.")});
     }
     if (command == Recycle) {
-        parser.addOption({opt("sspd"),
-                          QStringLiteral("SSPD modules whose flag 1 is held during the recycle: "
-                                         "bus addresses with :m1 for modification 1, "
-                                         "comma-separated (default m0)."),
-                          QStringLiteral("n[:m1],...")});
-        parser.addOption(
-                {opt("heating"), QStringLiteral("Heating time in seconds."), QStringLiteral("s")});
-        parser.addOption({opt("thermalization"),
-                          QStringLiteral("Time in seconds the cryostat settles after heating."),
-                          QStringLiteral("s")});
-        parser.addOption({opt("cooling"), QStringLiteral("Cooling-down time in seconds."),
-                          QStringLiteral("s")});
+        addOption({opt("sspd"),
+                   QStringLiteral("SSPD modules whose flag 1 is held during the recycle: "
+                                  "bus addresses with :m1 for modification 1, "
+                                  "comma-separated (default m0)."),
+                   QStringLiteral("n[:m1],...")});
+        addOption({opt("heating"), QStringLiteral("Heating time in seconds."), QStringLiteral("s")});
+        addOption({opt("thermalization"),
+                   QStringLiteral("Time in seconds the cryostat settles after heating."),
+                   QStringLiteral("s")});
+        addOption({opt("cooling"), QStringLiteral("Cooling-down time in seconds."),
+                   QStringLiteral("s")});
+        addOption(
+                {opt("force"), QStringLiteral("Run the recycle even when an SSPD module given does "
+                                              "not answer or is no SSPD module of that "
+                                              "modification.")});
     }
     if (command == LoadFirmware) {
-        parser.addOption({opt("wait-for-device"),
-                          QStringLiteral("Keep asking until a bootloader answers (up to a "
-                                         "minute), for a module that is switched on later.")});
+        addOption({opt("wait-for-device"),
+                   QStringLiteral("Keep asking until a bootloader answers (up to a "
+                                  "minute), for a module that is switched on later.")});
     }
     if (const CommandInfo *info = infoOf(command); info && info->arguments[0] != '\0')
         parser.addPositionalArgument(QString::fromLatin1(info->arguments), QString(),
@@ -364,6 +414,7 @@ bool CliCommandLine::readValues()
             sspd.kind = QStringLiteral("sspd") + modification;
             m_values.sspdModules.append(sspd);
         }
+        m_values.force = m_parser->isSet(QStringLiteral("force"));
         if (!readSeconds(QStringLiteral("heating"), &m_values.heatingMs)
             || !readSeconds(QStringLiteral("thermalization"), &m_values.thermalizationMs)
             || !readSeconds(QStringLiteral("cooling"), &m_values.coolingMs))

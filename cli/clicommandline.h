@@ -76,6 +76,8 @@ public:
         quint32 heatingMs = 0;
         quint32 thermalizationMs = 0;
         quint32 coolingMs = 0;
+        // Recycle although an SSPD module given is missing or of another kind.
+        bool force = false;
         bool waitForDevice = false;
         QStringList arguments;
     };
@@ -96,6 +98,8 @@ public:
 private:
     bool fail(const QString &text);
     void addOptions();
+    void addOption(const QCommandLineOption &option);
+    QStringList withNumbersAsValues(const QStringList &arguments) const;
     bool readValues();
     bool readConnection();
     bool readNumber(const QString &option, qint64 minimum, qint64 maximum, qint64 *value);
@@ -106,6 +110,8 @@ private:
     std::unique_ptr<QCommandLineParser> m_parser;
     QString m_errorText;
     Values m_values;
+    // The names of the options that take a value.
+    QStringList m_valueOptions;
 };
 
 #endif // CLICOMMANDLINE_H

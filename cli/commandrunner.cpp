@@ -5,6 +5,7 @@
 #include "controlunitdiscovery.h"
 #include "controlunitlink.h"
 #include "cueventwait.h"
+#include "firmwareloadreport.h"
 #include "gpiomap.h"
 #include "interruptwatch.h"
 #include "progressbar.h"
@@ -23,6 +24,8 @@
 
 namespace {
 const char ProgramName[] = "thermivex-cli";
+// Every SSPD module's type contains it, whatever its modification.
+const char SspdModuleType[] = "KM6SDM";
 
 QString accessText(const DriverTable::Entry &entry)
 {
@@ -352,8 +355,34 @@ int CommandRunner::set()
     entry->write(image, m_values.tries, &ok);
     if (!ok)
         return noAnswer(name);
+
+    // An acknowledgement says only that the write arrived: the module may
+    // have clamped the value, or kept bits it does not store. What it holds
+    // is read back, and that is what is reported.
+    QByteArray held = image;
+    if (entry->readable) {
+        held = entry->read(m_values.tries, &ok);
+        if (!ok)
+            return noAnswer(name + QLatin1String(", read back after the write"));
+        QStringList differences;
+        for (const ValueLayout::Field &field : layout.fields()) {
+            const QString asked = ValueLayout::text(field, image);
+            const QString holds = ValueLayout::text(field, held);
+            if (holds != asked)
+                differences.append(QStringLiteral("%1 (asked %2)")
+                                           .arg(field.path.isEmpty()
+                                                        ? holds
+                                                        : field.path + QLatin1Char('=') + holds,
+                                                asked));
+        }
+        if (!differences.isEmpty()) {
+            m_err << ProgramName << ": module holds " << differences.join(QStringLiteral(", "))
+                  << '\n';
+            m_err.flush();
+        }
+    }
     if (m_values.json)
-        writeJson(QJsonObject{{name, layout.json(image)}});
+        writeJson(QJsonObject{{name, layout.json(held)}});
     return CliCommandLine::Success;
 }
 
@@ -501,6 +530,16 @@ int CommandRunner::recycle()
     if (!ok)
         return noAnswer(QStringLiteral("relaysStatus"));
 
+    // The detectors the recycle is to protect must be there: heating with a
+    // module missing, or of another kind than its flag writes assume, would
+    // go through every phase without protecting anything.
+    if (!m_values.force) {
+        for (const CliCommandLine::SspdModule &module : m_values.sspdModules) {
+            if (const int code = checkSspdModule(link, module))
+                return code;
+        }
+    }
+
     // The SSPD drivers come from the same tables that get and set use.
     std::vector<std::unique_ptr<DriverTable>> sspdTables;
     QList<QObject *> sspdDrivers;
@@ -571,56 +610,57 @@ int CommandRunner::recycle()
     return CliCommandLine::Success;
 }
 
+int CommandRunner::checkSspdModule(const ControlUnitLink &link,
+                                   const CliCommandLine::SspdModule &module)
+{
+    const QString modification = module.kind.right(2).toUpper();
+    CommonDriver identity;
+    link.bind(&identity, module.address);
+    if (!identity.getDeviceInfo())
+        return runtimeError(QStringLiteral("no answer from the SSPD module at bus %1 of %2: "
+                                           "recycle not started (--force runs it anyway)")
+                                    .arg(module.address)
+                                    .arg(link.description()));
+    const QString type = identity.deviceType()->value();
+    const QString found = identity.modification()->value();
+    if (type.contains(QLatin1String(SspdModuleType)) && found.contains(modification))
+        return CliCommandLine::Success;
+    return runtimeError(QStringLiteral("the module at bus %1 is %2 %3, not an SSPD module %4: "
+                                       "recycle not started (--force runs it anyway)")
+                                .arg(module.address)
+                                .arg(type, found, modification));
+}
+
 int CommandRunner::loadFirmware()
 {
     const QString path = m_values.arguments.constFirst();
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
         return usageError(QStringLiteral("cannot read firmware file %1").arg(path));
-    if (!m_values.gpioDevice.isEmpty())
-        GpioMap::setDevice(m_values.gpioDevice, m_values.gpioOffset);
+    // The loader would erase the module's program and write nothing in its
+    // place.
+    if (file.size() == 0)
+        return usageError(QStringLiteral("firmware file %1 is empty: the module would be left "
+                                         "without a program")
+                                  .arg(path));
+    QString error;
+    if (!ControlUnitLink::prepareDirectionLine(m_values, &error))
+        return runtimeError(error);
 
     InterruptWatch interrupt;
     ProgressBar bar(m_err, m_terminal && !m_values.json);
     Bootloader loader;
     loader.setPortName(m_values.serialPort);
     loader.setWaitForDevice(m_values.waitForDevice);
-    bool failed = false;
     QObject::connect(&interrupt, &InterruptWatch::interrupted, &loader, &Bootloader::cancel);
-    QObject::connect(&loader, &Bootloader::loaderProgressChanged, &loader, [&](int value) {
-        // The loader counts the fill bytes of the last packet too, so its
-        // figure passes 100 before the final 100.
-        const int percent = qBound(0, value, 100);
-        if (m_values.json)
-            writeJson(QJsonObject{{QStringLiteral("progress"), percent}});
-        else
-            bar.show(percent);
-    });
-    QObject::connect(&loader, &Bootloader::infoLoader, &loader, [&](const QString &text) {
-        bar.finish();
-        if (m_values.json)
-            writeJson(QJsonObject{{QStringLiteral("info"), text}});
-        else
-            m_err << text << '\n';
-        m_err.flush();
-    });
-    QObject::connect(&loader, &Bootloader::errorLoader, &loader, [&](const QString &text) {
-        failed = true;
-        // The loader sends an empty error ahead of some; it says nothing.
-        if (text.isEmpty())
-            return;
-        bar.finish();
-        if (m_values.json)
-            writeJson(QJsonObject{{QStringLiteral("error"), text}});
-        m_err << ProgramName << ": " << text << '\n';
-        m_err.flush();
-    });
+    FirmwareLoadReport report(&loader, m_err, bar, m_values.json,
+                              [this](const QJsonObject &object) { writeJson(object); });
 
     loader.loadFirmware(path);
-    bar.finish();
+    report.finish();
     if (interrupt.isInterrupted())
         return runtimeError(QStringLiteral("firmware load cancelled"));
-    if (failed)
+    if (report.failed())
         return CliCommandLine::RuntimeError;
     if (m_values.json)
         writeJson(QJsonObject{{QStringLiteral("loaded"), path}});

@@ -50,6 +50,8 @@ private:
     int openReadable(ControlUnitLink &link, const DriverTable &table,
                      QList<const DriverTable::Entry *> *entries);
     int unknownName(const DriverTable &table, const QString &name);
+    // Success when the module answers as an SSPD module of the kind given.
+    int checkSspdModule(const ControlUnitLink &link, const CliCommandLine::SspdModule &module);
 
     const CliCommandLine::Values &m_values;
     QTextStream &m_out;

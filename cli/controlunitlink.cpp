@@ -19,11 +19,19 @@ bool ControlUnitLink::open(QString *error)
         auto tcp = std::make_unique<cuTcpSocketIOInterface>();
         tcp->setHostAddress(m_values.unitAddress);
         tcp->setPort(m_values.unitPort);
+        // A unit that refuses or cannot be reached is named as such, not
+        // taken for a silent module. One that is only slow to accept is
+        // still being connected to, and the first request waits for it.
+        if (!tcp->open() && tcp->socketError() != QAbstractSocket::SocketTimeoutError) {
+            *error = QStringLiteral("cannot connect to %1: %2")
+                             .arg(description(), tcp->errorString());
+            return false;
+        }
         m_transport = std::move(tcp);
         return true;
     }
-    if (!m_values.gpioDevice.isEmpty())
-        GpioMap::setDevice(m_values.gpioDevice, m_values.gpioOffset);
+    if (!prepareDirectionLine(m_values, error))
+        return false;
     auto rs485 = std::make_unique<cuRs485IOInterface>();
     rs485->setPortName(m_values.serialPort);
     if (!rs485->open()) {
@@ -32,6 +40,23 @@ bool ControlUnitLink::open(QString *error)
     }
     m_transport = std::move(rs485);
     return true;
+}
+
+bool ControlUnitLink::prepareDirectionLine(const CliCommandLine::Values &values, QString *error)
+{
+    if (values.gpioDevice == QLatin1String(NoDirectionLine))
+        GpioMap::setNoDirectionLine();
+    else if (!values.gpioDevice.isEmpty())
+        GpioMap::setDevice(values.gpioDevice, values.gpioOffset);
+    // Found out before anything is sent: a send whose line cannot switch
+    // goes unanswered, which would read as a silent module.
+    QString reason;
+    if (GpioMap::checkDevice(&reason))
+        return true;
+    *error = QStringLiteral("cannot switch the RS-485 direction line: %1 (--gpio-device %2 for "
+                            "an adapter that switches by itself)")
+                     .arg(reason, QLatin1String(NoDirectionLine));
+    return false;
 }
 
 void ControlUnitLink::bind(AbstractDriver *driver, quint8 address) const

@@ -22,11 +22,19 @@ public:
     ControlUnitLink &operator=(const ControlUnitLink &) = delete;
 
     // False, with a message for the user, when the serial port cannot be
-    // opened; a TCP unit is reached by the first request.
+    // opened, its direction line cannot be switched, or the TCP unit
+    // refuses the connection or cannot be reached.
     bool open(QString *error);
     void bind(AbstractDriver *driver, quint8 address) const;
     // "127.0.0.1:9876" or the port's path, for messages.
     QString description() const;
+
+    // The --gpio-device value of an adapter that switches its direction by
+    // itself.
+    static constexpr char NoDirectionLine[] = "none";
+    // Points the direction line at the device the options name and checks
+    // that it can be used; false, with a message for the user, when not.
+    static bool prepareDirectionLine(const CliCommandLine::Values &values, QString *error);
 
 private:
     const CliCommandLine::Values &m_values;

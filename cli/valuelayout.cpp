@@ -1,6 +1,7 @@
 #include "valuelayout.h"
 
 #include <QJsonObject>
+#include <QtNumeric>
 
 #include <charconv>
 #include <cmath>
@@ -203,6 +204,9 @@ bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *im
         // toFloat refuses what overflows a float, and so does this.
         if (!ok)
             return invalid(QStringLiteral("a number"));
+        // It takes "nan" and "inf" too, which no module can be set to.
+        if (!qIsFinite(value))
+            return invalid(QStringLiteral("a finite number"));
         setFieldValue(field, value, image);
         return true;
     }
@@ -215,7 +219,7 @@ bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *im
                  || word == QLatin1String("off"))
             setFieldValue(field, quint8(0), image);
         else
-            return invalid(QStringLiteral("true or false"));
+            return invalid(QStringLiteral("true, false, on, off, 1 or 0"));
         return true;
     }
     case Char:

@@ -1,6 +1,7 @@
 #include "cliprocess.h"
 #include "fakebootloader.h"
 #include "fakecontrolunit.h"
+#include "gpiomap.h"
 #include "gpioregisterfile.h"
 #include "heaterdriverm0records.h"
 #include "payloadcodec.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,10 +52,16 @@ private slots:
     void relayOffForComesBackOn();
     void recycleRunsEveryPhase();
     void interruptedRecycleSwitchesTheRelaysBack();
+    void serialLineCarriesTheSameRequests_data();
     void serialLineCarriesTheSameRequests();
     void firmwareLoadsThroughThePty_data();
     void firmwareLoadsThroughThePty();
     void missingFirmwareFileIsBadUsage();
+    void clientTellsWhatHappened_data();
+    void clientTellsWhatHappened();
+    void refusedConnectionIsNamed();
+    void serialLineRefusesWhatWouldHarm_data();
+    void serialLineRefusesWhatWouldHarm();
 
 private:
     QStringList at(const QStringList &arguments) const
@@ -148,10 +156,12 @@ void tst_ThermivexCliDrivers::recordFieldSetReadsThenWritesTheWholeRecord()
     KM6HT0V0_EEPROM_Const_t written = eeprom;
     written.eepromFloat1 = 2.5f;
     written.eepromPair1.second = -1;
+    // Read, written whole, and read back.
     const QList<Request> requests = requestsAt(*m_unit, Bus);
-    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.size(), 3);
     QCOMPARE(requests.at(0), Request(23, QByteArray()));
     QCOMPARE(requests.at(1).first, 24);
+    QCOMPARE(requests.at(2), Request(23, QByteArray()));
     QCOMPARE(PayloadCodec<KM6HT0V0_EEPROM_Const_t>::fromBytes(requests.at(1).second).eepromFloat1,
              2.5f);
     QCOMPARE(requests.at(1).second, PayloadCodec<KM6HT0V0_EEPROM_Const_t>::toBytes(written));
@@ -248,12 +258,33 @@ void tst_ThermivexCliDrivers::relayOffForComesBackOn()
 }
 
 namespace {
+constexpr quint8 DeviceTypeRead = 6;
+constexpr quint8 ModificationRead = 7;
+
 // A module that acknowledges everything: four zero bytes read as a relay
-// byte, a float or a status byte alike.
-FakeControlUnit::Responder acknowledgeAll()
+// byte, a float or a status byte alike. It names itself by the type and
+// modification its bus address has in the table; an address not in it is
+// silent.
+using Identities = QHash<quint8, std::pair<QByteArray, QByteArray>>;
+
+// Answers by command code, in place of the four zero bytes.
+using Answers = QHash<int, QByteArray>;
+
+FakeControlUnit::Responder acknowledgeAll(const Identities &identities = {{Bus, {"KM6TDM1", "M1"}},
+                                                                          {4, {"KM6SDM0V1", "M0"}},
+                                                                          {5, {"KM6SDM1", "M1"}}},
+                                          const Answers &answers = {})
 {
-    return [](const FakeFrame &frame) {
-        return Message{frame.address, frame.command, QByteArray(4, '\0')}.toBytes();
+    return [identities, answers](const FakeFrame &frame) {
+        if (!identities.contains(frame.address))
+            return QByteArray();
+        const auto &[type, modification] = identities.value(frame.address);
+        QByteArray payload = answers.value(frame.command, QByteArray(4, '\0'));
+        if (frame.command == DeviceTypeRead)
+            payload = type;
+        else if (frame.command == ModificationRead)
+            payload = modification;
+        return Message{frame.address, frame.command, payload}.toBytes();
     };
 }
 } // namespace
@@ -304,8 +335,19 @@ void tst_ThermivexCliDrivers::interruptedRecycleSwitchesTheRelaysBack()
     QVERIFY(requestsAt(*m_unit, 4).contains(Request(23, QByteArray(1, '\x00'))));
 }
 
+void tst_ThermivexCliDrivers::serialLineCarriesTheSameRequests_data()
+{
+    QTest::addColumn<bool>("directionLine");
+
+    QTest::newRow("direction line of the GPIO registers") << true;
+    // An adapter that switches by itself: no register is touched.
+    QTest::newRow("no direction line") << false;
+}
+
 void tst_ThermivexCliDrivers::serialLineCarriesTheSameRequests()
 {
+    QFETCH(bool, directionLine);
+
     PtyPair pty;
     QVERIFY2(pty.start(), qPrintable(pty.errorString()));
     GpioRegisterFile gpio;
@@ -314,8 +356,8 @@ void tst_ThermivexCliDrivers::serialLineCarriesTheSameRequests()
     QProcess process;
     process.start(QStringLiteral(THERMIVEX_CLI_PATH),
                   {"get", "temperature", "--driver", "tempm0", "--serial", pty.path(PtyPair::A),
-                   "--gpio-device", gpio.path() + QStringLiteral(":0"), "--bus", "3", "--timeout",
-                   "3000", "--tries", "1"});
+                   "--gpio-device", directionLine ? gpio.path() + QStringLiteral(":0") : "none",
+                   "--bus", "3", "--timeout", "3000", "--tries", "1"});
     const QByteArray request = zandleFrameOf(Message{3, 17, QByteArray()});
     QCOMPARE(pty.read(PtyPair::B, int(request.size()), 5000), request);
     QVERIFY(pty.write(PtyPair::B,
@@ -323,24 +365,29 @@ void tst_ThermivexCliDrivers::serialLineCarriesTheSameRequests()
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("77.5"));
+    QCOMPARE(gpio.value(GpioMap::OutputSet0), directionLine ? GpioMap::DirectionMask : 0u);
 }
 
 void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty_data()
 {
-    QTest::addColumn<QByteArray>("packetAnswer");
+    QTest::addColumn<QByteArrayList>("packetAnswers");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("packets");
 
-    QTest::newRow("loaded") << QByteArray("Ok") << 0 << "";
+    QTest::newRow("loaded") << QByteArrayList{"Ok"} << 0 << "" << 3;
+    // The second packet fails, and the erase and programming start again.
+    QTest::newRow("loaded after a restart") << QByteArrayList{"Ok", "No", "Ok"} << 0 << "" << 5;
     QTest::newRow("device refuses every packet")
-            << QByteArray("Xx") << 1 << "Programming device gave up after 3 cycles";
+            << QByteArrayList{"Xx"} << 1 << "Programming device gave up after 3 cycles" << 3;
 }
 
 void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
 {
-    QFETCH(QByteArray, packetAnswer);
+    QFETCH(QByteArrayList, packetAnswers);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
+    QFETCH(int, packets);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -355,7 +402,7 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
     GpioRegisterFile gpio;
     QVERIFY(gpio.isValid());
     FakeBootloader device(&pty);
-    device.setAnswers('P', {packetAnswer});
+    device.setAnswers('P', packetAnswers);
     device.start();
 
     const CliRun run = CliRun::of({"load-firmware", image, "--serial", pty.path(PtyPair::A),
@@ -366,11 +413,13 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
         QVERIFY2(!run.err.contains(QLatin1String("thermivex-cli: \n")), qPrintable(run.err));
         return;
     }
+    // A restart is progress, not an error.
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
     QList<int> progress;
     for (const QString &line : run.lines()) {
         const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
         QVERIFY2(!event.isEmpty(), qPrintable(line));
+        QVERIFY2(!event.contains(QLatin1String("error")), qPrintable(line));
         if (event.contains(QLatin1String("progress")))
             progress.append(event.value(QLatin1String("progress")).toInt());
     }
@@ -378,7 +427,7 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
     QCOMPARE(progress.constLast(), 100);
     // Never past 100, though the loader counts the last packet's fill bytes.
     QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
-    QCOMPARE(device.kinds().count('P'), 3);
+    QCOMPARE(device.kinds().count('P'), packets);
     QVERIFY(run.lines().constLast().contains(QLatin1String("\"loaded\"")));
 }
 
@@ -389,6 +438,146 @@ void tst_ThermivexCliDrivers::missingFirmwareFileIsBadUsage()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(QLatin1String("cannot read firmware file /nonexistent/module.bin")),
              qPrintable(run.err));
+}
+
+void tst_ThermivexCliDrivers::clientTellsWhatHappened_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Identities>("identities");
+    QTest::addColumn<Answers>("answers");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QList<int>>("notSent");
+
+    const Identities heater{{Bus, {"KM6HTM0V0", "M0"}}};
+    const Identities crate{{Bus, {"KM6TDM1", "M1"}}, {4, {"KM6HTM0V0", "M0"}}};
+    const QStringList recycle{"recycle", "--heating", "0.1", "--thermalization", "0.1", "--cooling",
+                              "0.1",     "--timeout", "100"};
+    // The heater's dataFloat reads with 17 and writes with 18; the relays
+    // write with 43, the SSPD flag 1 with 23.
+    QTest::newRow("value the module holds, and the difference")
+            << QStringList{"set", "dataFloat", "50", "--driver", "heaterm0", "--json"} << heater
+            << Answers{{17, PayloadCodec<float>::toBytes(10)}} << 0 << "{\"dataFloat\":10}"
+            << "thermivex-cli: module holds 10 (asked 50)" << QList<int>{};
+    QTest::newRow("negative value")
+            << QStringList{"set", "dataFloat", "-3", "--driver", "heaterm0"} << heater
+            << Answers{{17, PayloadCodec<float>::toBytes(-3)}} << 0 << ""
+            << "" << QList<int>{};
+    QTest::newRow("not a number") << QStringList{"set", "dataFloat", "nan", "--driver", "heaterm0"}
+                                  << heater << Answers{} << 2 << ""
+                                  << "dataFloat: invalid value 'nan' (expected a finite number)"
+                                  << QList<int>{18};
+    QTest::newRow("minus infinity")
+            << QStringList{"set", "dataFloat", "-inf", "--driver", "heaterm0"} << heater
+            << Answers{} << 2 << ""
+            << "expected a finite number" << QList<int>{18};
+    QTest::newRow("recycle with a silent SSPD module")
+            << recycle + QStringList{"--sspd", "9"} << crate << Answers{} << 1 << ""
+            << "no answer from the SSPD module at bus 9" << QList<int>{43, 23};
+    QTest::newRow("recycle with a heater for an SSPD module")
+            << recycle + QStringList{"--sspd", "4"} << crate << Answers{} << 1 << ""
+            << "the module at bus 4 is KM6HTM0V0 M0, not an SSPD module M0" << QList<int>{43, 23};
+    QTest::newRow("recycle with an SSPD module of the other modification")
+            << recycle + QStringList{"--sspd", "5:m1"}
+            << Identities{{Bus, {"KM6TDM1", "M1"}}, {5, {"KM6SDM0V1", "M0"}}} << Answers{} << 1
+            << ""
+            << "not an SSPD module M1" << QList<int>{43, 23};
+    QTest::newRow("recycle forced past a silent SSPD module")
+            << recycle + QStringList{"--sspd", "9", "--force"} << crate << Answers{} << 0 << "*"
+            << "" << QList<int>{};
+}
+
+void tst_ThermivexCliDrivers::clientTellsWhatHappened()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Identities, identities);
+    QFETCH(Answers, answers);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QList<int>, notSent);
+
+    m_unit->setResponder(acknowledgeAll(identities, answers));
+    const CliRun run = CliRun::of(at(arguments));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    if (out != QLatin1String("*"))
+        QCOMPARE(run.out.trimmed(), out);
+    if (err.isEmpty())
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    else
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    for (const FakeFrame &frame : m_unit->receivedFrames())
+        QVERIFY2(!notSent.contains(frame.command), qPrintable(QString::number(frame.command)));
+}
+
+void tst_ThermivexCliDrivers::refusedConnectionIsNamed()
+{
+    // A port that was just free refuses.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString unit = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+
+    const CliRun run = CliRun::of(
+            {"get", "temperature", "--driver", "tempm0", "--unit", unit, "--bus", "0"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("cannot connect to %1: Connection refused").arg(unit)),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QLatin1String("no answer")), qPrintable(run.err));
+}
+
+void tst_ThermivexCliDrivers::serialLineRefusesWhatWouldHarm_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<qint64>("gpioFileSize");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+
+    const QStringList get{"get", "temperature", "--driver", "tempm0",  "--bus",
+                          "3",   "--timeout",   "100",      "--tries", "1"};
+    const QString tooShort = QStringLiteral("cannot switch the RS-485 direction line: %1 holds 10 "
+                                            "bytes, too few for the GPIO registers");
+    QTest::newRow("empty firmware image")
+            << QStringList{"load-firmware"} << QByteArray() << qint64(GpioMap::MapSize) << 2
+            << "is empty: the module would be left without a program";
+    QTest::newRow("GPIO file shorter than the registers")
+            << get << QByteArray() << qint64(10) << 1 << tooShort;
+    QTest::newRow("GPIO file shorter than the registers, firmware load")
+            << QStringList{"load-firmware"} << QByteArray(300, 'x') << qint64(10) << 1 << tooShort;
+}
+
+void tst_ThermivexCliDrivers::serialLineRefusesWhatWouldHarm()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, image);
+    QFETCH(qint64, gpioFileSize);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (arguments.constFirst() == QLatin1String("load-firmware")) {
+        const QString path = dir.filePath(QStringLiteral("module.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image);
+        file.close();
+        arguments.append(path);
+    }
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+    QVERIFY(QFile::resize(gpio.path(), gpioFileSize));
+
+    const CliRun run = CliRun::of(
+            arguments + QStringList{"--serial", pty.path(PtyPair::A), "--gpio-device", gpio.path()});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2(run.err.contains(err.arg(gpio.path())), qPrintable(run.err));
+    // Nothing went out on the line.
+    QCOMPARE(pty.read(PtyPair::B, 1, 200), QByteArray());
 }
 
 QTEST_MAIN(tst_ThermivexCliDrivers)

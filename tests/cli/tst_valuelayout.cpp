@@ -135,9 +135,15 @@ void tst_ValueLayout::badTextIsRefused_data()
     QTest::newRow("float overflow") << "float"
                                     << "1e39"
                                     << "expected a number";
+    QTest::newRow("float not a number") << "float"
+                                        << "nan"
+                                        << "expected a finite number";
+    QTest::newRow("float infinite") << "float"
+                                    << "-inf"
+                                    << "expected a finite number";
     QTest::newRow("bool") << "bool"
                           << "maybe"
-                          << "expected true or false";
+                          << "expected true, false, on, off, 1 or 0";
     QTest::newRow("byte too large") << "cRelaysStatus"
                                     << "256"
                                     << "from 0 to 255";

@@ -87,6 +87,26 @@ const CommandInfo *infoOf(CliCommandLine::Command command)
     return nullptr;
 }
 
+// The text broken at spaces into lines of at most HelpWidth characters, as
+// the parser breaks the options' descriptions; its own line breaks stay.
+QString wrapped(const QString &text)
+{
+    constexpr int HelpWidth = 79;
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > HelpWidth) {
+                lines.append(line);
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool takesConnection(CliCommandLine::Command command)
 {
     switch (command) {
@@ -150,6 +170,10 @@ bool CliCommandLine::parse(const QStringList &arguments)
     const QString word = arguments.value(1);
     if (word.isEmpty())
         return fail(QStringLiteral("no command given"));
+    if (word == QLatin1String("--version")) {
+        m_values.versionRequested = true;
+        return true;
+    }
     if (word == QLatin1String("help") || word == QLatin1String("--help")
         || word == QLatin1String("-h")) {
         m_values.command = Help;
@@ -232,13 +256,14 @@ void CliCommandLine::addOptions()
         QString description = QString::fromLatin1(info->summary);
         if (info->details[0] != '\0')
             description += QLatin1String("\n\n") + QLatin1String(info->details);
-        parser.setApplicationDescription(description);
+        parser.setApplicationDescription(wrapped(description));
     }
     addOption({{QStringLiteral("h"), QStringLiteral("help")},
                QStringLiteral("Show this help and exit.")});
     addOption({opt("json"), QStringLiteral("Write machine-readable JSON to stdout.")});
     addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
-               QStringLiteral("Write the library's debug lines to stderr.")});
+               QStringLiteral("Write the library's debug lines to stderr, with the time: "
+                              "every frame sent and received among them, in hexadecimal.")});
 
     if (takesConnection(command)) {
         addOption({opt("unit"),
@@ -314,9 +339,8 @@ void CliCommandLine::addOptions()
                    QStringLiteral("Keep asking until a bootloader answers (up to a "
                                   "minute), for a module that is switched on later.")});
     }
-    if (const CommandInfo *info = infoOf(command); info && info->arguments[0] != '\0')
-        parser.addPositionalArgument(QString::fromLatin1(info->arguments), QString(),
-                                     QString::fromLatin1(info->arguments));
+    // The arguments are named on the usage line; the parser's own list of
+    // them would break their syntax across lines.
 }
 
 bool CliCommandLine::readNumber(const QString &option, qint64 minimum, qint64 maximum, qint64 *value)
@@ -587,6 +611,9 @@ QString CliCommandLine::overviewText() const
     text += QStringLiteral("  %1%2\n")
                     .arg(QStringLiteral("help"), -15)
                     .arg(QStringLiteral("Show this overview, or with a command its options."));
+    text += QStringLiteral("  %1%2\n")
+                    .arg(QStringLiteral("--version"), -15)
+                    .arg(QStringLiteral("Print the program's version."));
     text += QStringLiteral("\nRun '%1 <command> --help' for the options of a command.\n"
                            "\nExit codes: 0 done; 1 the device did not answer, or another "
                            "failure at run time; 2 bad usage.\n")

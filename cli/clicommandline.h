@@ -54,6 +54,7 @@ public:
     {
         Command command = NoCommand;
         bool helpRequested = false;
+        bool versionRequested = false;
         bool json = false;
         bool verbose = false;
         bool hasUnit = false;

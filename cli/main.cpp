@@ -26,6 +26,11 @@ int main(int argc, char *argv[])
                 << " --help' for usage.\n";
         return CliCommandLine::UsageError;
     }
+    if (commandLine.values().versionRequested) {
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
+            << '\n';
+        return CliCommandLine::Success;
+    }
     if (commandLine.values().helpRequested) {
         out << commandLine.helpText();
         return CliCommandLine::Success;
@@ -37,6 +42,10 @@ int main(int argc, char *argv[])
     if (!commandLine.values().verbose)
         QLoggingCategory::setFilterRules(
                 QStringLiteral("thermivex.*.debug=false\nthermivex.*.info=false"));
+    else
+        // Every frame on the line is among them, and when it went matters.
+        qSetMessagePattern(QStringLiteral(
+                "%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}"));
 
     CommandRunner runner(commandLine.values(), out, err);
     runner.setTerminal(::isatty(STDERR_FILENO) == 1);

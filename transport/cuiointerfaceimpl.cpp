@@ -1,5 +1,22 @@
 #include "cuiointerfaceimpl.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcFrames, "thermivex.frames")
+
+namespace {
+// A message as its bytes would travel on TCP: address, command, length,
+// payload, in hexadecimal.
+QByteArray hexOf(quint8 address, quint8 command, quint8 dataLength, const quint8 *data)
+{
+    QByteArray bytes;
+    bytes.append(char(address)).append(char(command)).append(char(dataLength));
+    if (data)
+        bytes.append(reinterpret_cast<const char *>(data), dataLength);
+    return bytes.toHex(' ');
+}
+} // namespace
+
 cuIOInterfaceImpl::cuIOInterfaceImpl(QObject *parent)
     : cuIOInterface(parent)
 {}
@@ -11,7 +28,17 @@ bool cuIOInterfaceImpl::open()
 
 bool cuIOInterfaceImpl::sendMessage(quint8 address, quint8 command, quint8 dataLength, quint8 *data)
 {
+    qCDebug(lcFrames, "sent %s", hexOf(address, command, dataLength, data).constData());
     return sendMessageImpl(address, command, dataLength, data);
+}
+
+void cuIOInterfaceImpl::announce(Message &message)
+{
+    const quint8 length = quint8(message.payload.size());
+    quint8 *payload = reinterpret_cast<quint8 *>(message.payload.data());
+    qCDebug(lcFrames, "received %s",
+            hexOf(message.address, message.command, length, payload).constData());
+    emit msgReceived(message.address, message.command, length, payload);
 }
 
 void cuIOInterfaceImpl::setMode(int mode)

@@ -2,6 +2,7 @@
 #define CUIOINTERFACEIMPL_H
 
 #include "cuiointerface.h"
+#include "message.h"
 
 #include <QByteArray>
 
@@ -29,6 +30,11 @@ public:
     virtual bool write(const QByteArray &bytes);
 
 protected:
+    // Emits msgReceived for a message taken from the line. Every message
+    // sent and received is logged on thermivex.frames at debug level, for
+    // whoever looks for a silent module.
+    void announce(Message &message);
+
     virtual bool openImpl() = 0;
     virtual bool sendMessageImpl(quint8 address, quint8 command, quint8 dataLength, quint8 *data) = 0;
 

@@ -84,8 +84,7 @@ void cuRs485IOInterface::dataReady()
     const cuWaitGuard::Scope scope(m_waits);
     Message message;
     while (m_decoder.takeMessage(&message)) {
-        emit msgReceived(message.address, message.command, quint8(message.payload.size()),
-                         reinterpret_cast<quint8 *>(message.payload.data()));
+        announce(message);
     }
 }
 

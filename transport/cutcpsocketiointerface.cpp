@@ -138,8 +138,7 @@ void cuTcpSocketIOInterface::dataReady()
     // the bytes from under the other receivers.
     Message message;
     while (m_receiveBuffer.takeMessage(&message)) {
-        emit msgReceived(message.address, message.command, quint8(message.payload.size()),
-                         reinterpret_cast<quint8 *>(message.payload.data()));
+        announce(message);
     }
 }
 

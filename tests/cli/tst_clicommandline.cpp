@@ -14,6 +14,9 @@ private slots:
     void valuesOfTheCommand();
     void helpWinsOverMissingOptions_data();
     void helpWinsOverMissingOptions();
+    void negativeNumbersAreValues_data();
+    void negativeNumbersAreValues();
+    void helpLinesBreakBetweenWords();
 };
 
 namespace {
@@ -60,8 +63,7 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
     const QStringList unit{"--unit", "127.0.0.1", "--bus", "0"};
     QTest::newRow("no command") << QStringList{} << "no command given";
     QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command 'frob'";
-    QTest::newRow("unknown option") << QStringList{"identify", "--frob"}
-                                    << "Unknown option 'frob'";
+    QTest::newRow("unknown option") << QStringList{"identify", "--frob"} << "Unknown option 'frob'";
     QTest::newRow("no unit") << QStringList{"identify", "--bus", "0"}
                              << "--unit or --serial is required";
     QTest::newRow("unit and serial")
@@ -69,9 +71,9 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
             << "either --unit or --serial";
     QTest::newRow("no bus") << QStringList{"identify", "--unit", "127.0.0.1"}
                             << "--bus is required";
-    QTest::newRow("bus beyond a byte") << QStringList{"identify", "--unit", "127.0.0.1", "--bus",
-                                                      "256"}
-                                       << "invalid value for --bus: '256'";
+    QTest::newRow("bus beyond a byte")
+            << QStringList{"identify", "--unit", "127.0.0.1", "--bus", "256"}
+            << "invalid value for --bus: '256'";
     QTest::newRow("address no host") << QStringList{"identify", "--unit", "300.1.1.1", "--bus", "1"}
                                      << "invalid address for --unit";
     QTest::newRow("port zero") << QStringList{"identify", "--unit", "127.0.0.1:0", "--bus", "1"}
@@ -80,14 +82,13 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
                                << "--driver is required";
     QTest::newRow("unknown driver") << QStringList{"get", "x", "--driver", "toaster"} + unit
                                     << "unknown driver kind 'toaster'";
-    QTest::newRow("get without a name") << QStringList{"get", "--driver", "tempm0"} + unit
-                                        << "at least one property name";
+    QTest::newRow("get without a name")
+            << QStringList{"get", "--driver", "tempm0"} + unit << "at least one property name";
     QTest::newRow("set without a value")
             << QStringList{"set", "connected", "--driver", "tempm0"} + unit
             << "a property name and a value";
     QTest::newRow("monitor at no interval")
-            << QStringList{"monitor", "temperature", "--driver", "tempm0", "--interval", "0"}
-                       + unit
+            << QStringList{"monitor", "temperature", "--driver", "tempm0", "--interval", "0"} + unit
             << "invalid value for --interval";
     QTest::newRow("relay switched without a relay")
             << QStringList{"relay", "off"} + unit << "--relay is required";
@@ -96,17 +97,21 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
     QTest::newRow("relay off-for without time")
             << QStringList{"relay", "off-for", "--relay", "0"} + unit
             << "wrong number of arguments";
-    QTest::newRow("recycle without times") << QStringList{"recycle"} + unit
-                                           << "--heating is required";
+    QTest::newRow("recycle without times")
+            << QStringList{"recycle"} + unit << "--heating is required";
     QTest::newRow("recycle with a bad SSPD")
-            << QStringList{"recycle", "--sspd", "3:m2", "--heating", "1", "--thermalization", "1",
-                           "--cooling", "1"}
+            << QStringList{"recycle",          "--sspd", "3:m2",      "--heating", "1",
+                           "--thermalization", "1",      "--cooling", "1"}
                        + unit
             << "invalid value for --sspd: '3:m2'";
-    QTest::newRow("firmware without serial") << QStringList{"load-firmware", "a.bin"}
-                                             << "--serial is required";
-    QTest::newRow("discover takes no arguments") << QStringList{"discover", "now"}
-                                                 << "unexpected argument 'now'";
+    QTest::newRow("firmware without serial")
+            << QStringList{"load-firmware", "a.bin"} << "--serial is required";
+    QTest::newRow("discover takes no arguments")
+            << QStringList{"discover", "now"} << "unexpected argument 'now'";
+    // An option's value keeps its place, and a negative one is still refused
+    // where none is allowed.
+    QTest::newRow("negative time-out")
+            << QStringList{"identify", "--timeout", "-5"} + unit << "invalid value for --timeout";
 }
 
 void tst_CliCommandLine::badUsageNamesTheProblem()
@@ -122,10 +127,10 @@ void tst_CliCommandLine::badUsageNamesTheProblem()
 void tst_CliCommandLine::valuesOfTheCommand()
 {
     CliCommandLine parser;
-    QVERIFY2(parser.parse(commandLine({"recycle", "--unit", "127.0.0.1", "--bus", "0x10",
-                                       "--sspd", "3,4:m1", "--heating", "1.5", "--thermalization",
-                                       "0.25", "--cooling", "2", "--timeout", "100", "--tries",
-                                       "2", "--json"})),
+    QVERIFY2(parser.parse(
+                     commandLine({"recycle", "--unit", "127.0.0.1", "--bus", "0x10", "--sspd",
+                                  "3,4:m1", "--heating", "1.5", "--thermalization", "0.25",
+                                  "--cooling", "2", "--timeout", "100", "--tries", "2", "--json"})),
              qPrintable(parser.errorText()));
     const CliCommandLine::Values &values = parser.values();
     QCOMPARE(values.command, CliCommandLine::Recycle);
@@ -142,8 +147,8 @@ void tst_CliCommandLine::valuesOfTheCommand()
     QVERIFY(values.json);
 
     QVERIFY(parser.parse(commandLine({"monitor", "temperature", "connected", "--serial",
-                                      "/dev/ttyUSB0", "--gpio-device", "/tmp/gpio:0x10",
-                                      "--bus", "3", "--driver", "tempm0", "--count", "4"})));
+                                      "/dev/ttyUSB0", "--gpio-device", "/tmp/gpio:0x10", "--bus",
+                                      "3", "--driver", "tempm0", "--count", "4"})));
     QCOMPARE(parser.values().serialPort, QStringLiteral("/dev/ttyUSB0"));
     QCOMPARE(parser.values().gpioDevice, QStringLiteral("/tmp/gpio"));
     QCOMPARE(parser.values().gpioOffset, 16);
@@ -160,8 +165,8 @@ void tst_CliCommandLine::helpWinsOverMissingOptions_data()
     QTest::newRow("overview") << QStringList{"help"} << "Usage: thermivex-cli <command>";
     QTest::newRow("help of a command") << QStringList{"help", "monitor"}
                                        << "Usage: thermivex-cli monitor [options] <property>...";
-    QTest::newRow("--help of a command") << QStringList{"set", "--help"}
-                                         << "Usage: thermivex-cli set [options]";
+    QTest::newRow("--help of a command")
+            << QStringList{"set", "--help"} << "Usage: thermivex-cli set [options]";
 }
 
 void tst_CliCommandLine::helpWinsOverMissingOptions()
@@ -174,6 +179,52 @@ void tst_CliCommandLine::helpWinsOverMissingOptions()
     QVERIFY(parser.values().helpRequested);
     QVERIFY2(parser.helpText().startsWith(usage), qPrintable(parser.helpText()));
     QVERIFY(parser.helpText().contains(QLatin1String("Exit codes")));
+}
+
+void tst_CliCommandLine::negativeNumbersAreValues_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("values");
+
+    const QStringList unit{"--unit", "127.0.0.1", "--bus", "0"};
+    QTest::newRow("plain value") << QStringList{"set", "dataFloat", "-3", "--driver", "heaterm0"}
+                                            + unit
+                                 << QStringList{"dataFloat", "-3"};
+    QTest::newRow("fraction and exponent")
+            << QStringList{"set", "--driver", "heaterm0", "dataFloat", "-.5e-3"} + unit
+            << QStringList{"dataFloat", "-.5e-3"};
+    QTest::newRow("fields after a negative one")
+            << QStringList{"set", "pair", "first=-1", "--driver", "tempm0", "-2"} + unit
+            << QStringList{"pair", "first=-1", "-2"};
+    QTest::newRow("words after the separator")
+            << QStringList{"set", "--driver", "tempm0", "x"} + unit + QStringList{"--", "-1"}
+            << QStringList{"x", "-1"};
+    QTest::newRow("not a number") << QStringList{"set", "dataFloat", "-inf", "--driver", "heaterm0"}
+                                             + unit
+                                  << QStringList{"dataFloat", "-inf"};
+}
+
+void tst_CliCommandLine::negativeNumbersAreValues()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, values);
+
+    CliCommandLine parser;
+    QVERIFY2(parser.parse(commandLine(arguments)), qPrintable(parser.errorText()));
+    QCOMPARE(parser.values().arguments, values);
+    QCOMPARE(parser.values().driverKind, arguments.at(arguments.indexOf("--driver") + 1));
+}
+
+void tst_CliCommandLine::helpLinesBreakBetweenWords()
+{
+    CliCommandLine parser;
+    QVERIFY(parser.parse(commandLine({"help", "set"})));
+    const QStringList lines = parser.helpText().split(QLatin1Char('\n'));
+    // The usage line names the arguments whole; every other line fits.
+    QVERIFY(lines.constFirst().endsWith(QLatin1String("<property> <field>=<value>...")));
+    for (const QString &line : lines.mid(1))
+        QVERIFY2(line.size() <= 79, qPrintable(line));
+    QVERIFY(!parser.helpText().contains(QLatin1String("<property\n")));
 }
 
 QTEST_APPLESS_MAIN(tst_CliCommandLine)

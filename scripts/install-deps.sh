@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-charts-dev qt6-serialport-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
     qt6-qpa-plugins libqt6svg6 fonts-dejavu-core
     iproute2 util-linux tzdata socat
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream help2man man-db groff-base
     xvfb xauth x11-apps imagemagick
 )
 if [ "${1:-}" = "--fuzzers" ]; then

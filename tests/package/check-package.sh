@@ -62,9 +62,20 @@ expected=(
     /usr/share/metainfo/org.thermivex.thermivex.metainfo.xml
     /usr/share/icons/hicolor/48x48/apps/thermivex.png
     /usr/share/icons/hicolor/256x256/apps/thermivex.png
+    /usr/share/doc/thermivex/copyright
+    /usr/share/doc/thermivex/examples/full-crate.json
+    /usr/share/man/man1/thermivex.1.gz
+    /usr/share/man/man1/thermivex-cli.1.gz
+    /usr/share/man/man1/thermivex-sim.1.gz
 )
 for file in "${expected[@]}"; do
     grep -qxF "$file" "$work/files" || fail "the package holds no $file"
+done
+# Headers that no installed header includes stay in the source tree.
+for private in rs485transmission.h bootloaderanswer.h longtimer.h; do
+    if grep -qxF "/usr/include/thermivex/$private" "$work/files"; then
+        fail "the package installs the private header $private"
+    fi
 done
 
 root=$work/root
@@ -74,6 +85,29 @@ export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
     fail "thermivex --version from the package does not say $version"
 "$root/usr/bin/thermivex-sim" --help >/dev/null || fail "thermivex-sim --help from the package"
 "$root/usr/bin/thermivex-cli" --help >/dev/null || fail "thermivex-cli --help from the package"
+
+# The copyright file is Debian's machine-readable form of the LICENSE.
+copyright=$root/usr/share/doc/thermivex/copyright
+head -n1 "$copyright" |
+    grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "the copyright file is not in Debian's machine-readable format"
+grep -q "^License: Expat$" "$copyright" || fail "the copyright file names no Expat (MIT) licence"
+grep -qF "MIT License" "$source_dir/LICENSE" || fail "no MIT LICENSE at the top of the tree"
+# Its licence text is the LICENSE's, but for the indentation and the
+# paragraph dots of the format.
+diff <(sed -n '/^Permission/,$p' "$source_dir/LICENSE" | sed '/^$/d') \
+    <(sed -n '/^ Permission/,$p' "$copyright" | sed 's/^ //; /^\.$/d') >/dev/null ||
+    fail "the copyright file's licence text differs from the LICENSE"
+
+# Each manual page is the program's own help, and reads without a warning.
+for program in thermivex thermivex-cli thermivex-sim; do
+    page=$root/usr/share/man/man1/$program.1.gz
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/$program.man") ||
+        fail "man could not show the page of $program"
+    [ -z "$warnings" ] || fail "the page of $program has warnings: $warnings"
+    grep -q "$version" "$work/$program.man" || fail "the page of $program names no version $version"
+    grep -q -- "--help" "$work/$program.man" || fail "the page of $program shows no options"
+done
 
 desktop-file-validate "$root/usr/share/applications/org.thermivex.thermivex.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.thermivex.thermivex.metainfo.xml"

@@ -4,8 +4,9 @@
 # window's discovery broadcast stays on this machine. Pick "127.0.0.1" and
 # press Initialize.
 #
-# Without a display the window runs under Xvfb instead and a picture of
-# each page is saved in screenshots/.
+# Without a display the window runs under Xvfb instead, against the same
+# simulator with the same options, and a picture of each page is saved in
+# screenshots/.
 #
 #     run.sh                   the window and the simulator
 #     run.sh OPTION...         the same, with simulator options, e.g.
@@ -37,9 +38,5 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         "$build_dir/app/thermivex"
 fi
 
-if [ $# -gt 0 ]; then
-    echo "No display found: simulator options are for the window demo only." >&2
-    exit 2
-fi
 echo "No display found: running the window under Xvfb and saving a picture of each page."
-THERMIVEX_BUILD_DIR=$build_dir exec "$top/scripts/screenshots.sh" "$top/screenshots"
+THERMIVEX_BUILD_DIR=$build_dir exec "$top/scripts/screenshots.sh" "$top/screenshots" "$@"

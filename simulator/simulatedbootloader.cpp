@@ -70,9 +70,10 @@ QByteArray SimulatedBootloader::program(const QByteArray &packet)
         return Error;
     }
     const QByteArray data = packet.mid(1, BootloaderRequestReader::PacketDataSize);
-    const quint32 checksum = cZandleProtocolPC::instance()->crc32stm32(
-            reinterpret_cast<const unsigned char *>(data.constData()),
-            BootloaderRequestReader::PacketDataSize, true);
+    const quint32 checksum = cZandleProtocolPC::instance()
+                                     ->crc32stm32(reinterpret_cast<const unsigned char *>(
+                                                          data.constData()),
+                                                  BootloaderRequestReader::PacketDataSize, true);
     if (qFromLittleEndian<quint32>(packet.constData() + 1 + data.size()) != checksum) {
         qCWarning(lcSimulator, "Bootloader: packet %d fails its checksum", number);
         return Error;
@@ -84,7 +85,9 @@ QByteArray SimulatedBootloader::program(const QByteArray &packet)
 void SimulatedBootloader::writeImage()
 {
     QByteArray image = m_image;
-    const qsizetype lastBlock = qMax<qsizetype>(image.size() - BootloaderRequestReader::PacketDataSize, 0);
+    const qsizetype lastBlock = qMax<qsizetype>(image.size()
+                                                        - BootloaderRequestReader::PacketDataSize,
+                                                0);
     while (image.size() > lastBlock && image.endsWith(Fill))
         image.chop(1);
 

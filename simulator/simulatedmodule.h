@@ -2,8 +2,8 @@
 #define SIMULATEDMODULE_H
 
 #include "cudid.h"
-#include "payloadcodec.h"
 #include "pair_t.h"
+#include "payloadcodec.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -106,8 +106,7 @@ protected:
     // own is answered: the physics of a kind lives here.
     virtual void advance() {}
     // Codes from 13 upward; the default answers from the bound table.
-    virtual std::optional<QByteArray> answerModuleCommand(quint8 command,
-                                                          const QByteArray &payload);
+    virtual std::optional<QByteArray> answerModuleCommand(quint8 command, const QByteArray &payload);
 
     // A read answers the value's bytes; a write takes exactly its bytes,
     // then runs written (which may correct the value) and answers the
@@ -120,8 +119,8 @@ protected:
             m_reads[readCommand] = [value] { return PayloadCodec<T>::toBytes(*value); };
         if (writeCommand == NoCommand)
             return;
-        m_writes[writeCommand] = [value, written](const QByteArray &payload)
-                -> std::optional<QByteArray> {
+        m_writes[writeCommand] = [value,
+                                  written](const QByteArray &payload) -> std::optional<QByteArray> {
             if (payload.size() != qsizetype(sizeof(T)))
                 return std::nullopt;
             // In place, so that a record keeps the bytes it was sent.
@@ -140,8 +139,8 @@ protected:
     template<typename Status>
     void bindFlag(Status *status, int bit, quint8 writeCommand)
     {
-        m_writes[writeCommand] = [status, bit](const QByteArray &payload)
-                -> std::optional<QByteArray> {
+        m_writes[writeCommand] = [status,
+                                  bit](const QByteArray &payload) -> std::optional<QByteArray> {
             if (payload.size() != 1)
                 return std::nullopt;
             const bool on = PayloadCodec<bool>::fromBytes(payload);

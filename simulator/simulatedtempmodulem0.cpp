@@ -93,7 +93,6 @@ SimulatedTempModuleM0::SimulatedTempModuleM0(double cooldownSeconds, quint32 see
     , m_cooldownSeconds(cooldownSeconds)
     , m_random(seed)
 {
-
     // The padding bytes of the live-data record go on the wire; they are
     // zero, not whatever the memory held.
     std::memset(static_cast<void *>(&m_data), 0, sizeof(m_data));

@@ -20,9 +20,10 @@ bool isChannel(int channel)
 } // namespace
 
 SimulatedTempModuleM1::SimulatedTempModuleM1(const Settings &settings, quint32 seed)
-    : SimulatedModule(simulatedIdentity(
-              seed, QStringLiteral("KM6TDM1"), QStringLiteral("M1"),
-              QStringLiteral("Temperature driver, four diode channels and two relays")))
+    : SimulatedModule(
+            simulatedIdentity(seed, QStringLiteral("KM6TDM1"), QStringLiteral("M1"),
+                              QStringLiteral(
+                                      "Temperature driver, four diode channels and two relays")))
     , m_cooldownSeconds(settings.cooldownSeconds)
     , m_random(seed)
     , m_relays(settings.relays)
@@ -59,9 +60,8 @@ void SimulatedTempModuleM1::advance()
     // The relays act through the stages, so they take effect with the lag
     // a real stage shows.
     m_stages[0].setExtraKelvin(m_relays[0] ? PumpHeaterKelvin : 0);
-    m_stages[1].setExtraKelvin(m_relays[1] ? ColdHeadTemperature
-                                                     - SimulatedTempModuleM0::BaseTemperature
-                                           : 0);
+    m_stages[1].setExtraKelvin(
+            m_relays[1] ? ColdHeadTemperature - SimulatedTempModuleM0::BaseTemperature : 0);
     measure();
 }
 
@@ -109,8 +109,9 @@ std::optional<QByteArray> SimulatedTempModuleM1::answerModuleCommand(quint8 comm
     case SetChannelTable: {
         if (payload.isEmpty() || !isChannel(quint8(payload.at(0))))
             return std::nullopt;
-        const std::optional<QByteArray> header = writeTableChunk(
-                m_tables[size_t(quint8(payload.at(0)))].data(), TableSize, payload.mid(1));
+        const std::optional<QByteArray> header
+                = writeTableChunk(m_tables[size_t(quint8(payload.at(0)))].data(), TableSize,
+                                  payload.mid(1));
         if (!header)
             return std::nullopt;
         return payload.left(1) + *header;

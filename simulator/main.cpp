@@ -32,8 +32,11 @@ QString moduleList(const SimulatedCrate &crate)
 {
     QStringList texts;
     for (quint8 address : crate.moduleAddresses()) {
-        const ModuleIdentity identity = crate.module(address)->identity();
-        texts.append(QStringLiteral("%1 %2").arg(address).arg(identity.deviceType));
+        const SimulatedModule *module = crate.module(address);
+        QString text = QStringLiteral("%1 %2").arg(address).arg(module->identity().deviceType);
+        if (const QString settings = module->settingsText(); !settings.isEmpty())
+            text += QStringLiteral(" (%1)").arg(settings);
+        texts.append(text);
     }
     return texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "));
 }
@@ -122,17 +125,25 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Everything in force, each module's cool-down and every fault among
+    // it, so that a run can be told apart and repeated from its log.
+    QString serialText = QStringLiteral("off");
+    if (!commandLine.serialPort().isEmpty()) {
+        serialText = commandLine.serialPort();
+        if (commandLine.bootloaderAddress() >= 0) {
+            serialText += QStringLiteral(" (bootloader at %1, faults: %2)")
+                                  .arg(commandLine.bootloaderAddress())
+                                  .arg(commandLine.bootloaderFaults().toString());
+        }
+    }
     qCInfo(lcSimulator).noquote()
             << QStringLiteral("Serving on %1 port %2; modules: %3; serial: %4; discovery %5; "
-                              "cool-down %6 s; seed %7; faults: %8")
+                              "seed %6; faults: %7")
                        .arg(server.serverAddress().toString())
                        .arg(server.serverPort())
-                       .arg(moduleList(crate))
-                       .arg(commandLine.serialPort().isEmpty() ? QStringLiteral("off")
-                                                               : commandLine.serialPort())
-                       .arg(commandLine.discoveryEnabled() ? QStringLiteral("answered")
+                       .arg(moduleList(crate), serialText,
+                            commandLine.discoveryEnabled() ? QStringLiteral("answered")
                                                            : QStringLiteral("off"))
-                       .arg(commandLine.cooldownSeconds())
                        .arg(seed)
                        .arg(commandLine.faults().toString());
     return QCoreApplication::exec();

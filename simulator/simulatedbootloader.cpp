@@ -8,11 +8,31 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 const QByteArray Ok = QByteArrayLiteral("Ok");
 const QByteArray Error = QByteArrayLiteral("Er");
 constexpr char Fill = char(0xFF);
 } // namespace
+
+QString SimulatedBootloader::Faults::toString() const
+{
+    const auto listOf = [](const QSet<int> &packets) {
+        QList<int> sorted(packets.cbegin(), packets.cend());
+        std::sort(sorted.begin(), sorted.end());
+        QStringList numbers;
+        for (int packet : std::as_const(sorted))
+            numbers.append(QString::number(packet));
+        return numbers.join(QStringLiteral(", "));
+    };
+    QStringList parts;
+    if (!errorPackets.isEmpty())
+        parts.append(QStringLiteral("error packets ") + listOf(errorPackets));
+    if (!silentPackets.isEmpty())
+        parts.append(QStringLiteral("silent packets ") + listOf(silentPackets));
+    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral("; "));
+}
 
 SimulatedBootloader::SimulatedBootloader(quint8 address, const QString &imageDirectory)
     : m_address(address)

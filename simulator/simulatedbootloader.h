@@ -27,6 +27,9 @@ public:
     {
         QSet<int> errorPackets;
         QSet<int> silentPackets;
+
+        // "error packets 2, 5; silent packets 3", or "none".
+        QString toString() const;
     };
 
     SimulatedBootloader(quint8 address, const QString &imageDirectory);

@@ -60,6 +60,11 @@ HeatedStage *SimulatedModule::heatedStage(int)
     return nullptr;
 }
 
+QString SimulatedModule::settingsText() const
+{
+    return {};
+}
+
 void SimulatedModule::bindCommand(quint8 code, const std::function<void()> &action)
 {
     m_writes[code] = [action](const QByteArray &payload) -> std::optional<QByteArray> {

@@ -80,6 +80,10 @@ public:
     // where the module has no such channel.
     virtual HeatedStage *heatedStage(int channel);
 
+    // What the module plays that its type does not say, for the start-up
+    // line: "cool-down 120 s". Empty where there is nothing to say.
+    virtual QString settingsText() const;
+
     std::optional<QByteArray> answer(quint8 command, const QByteArray &payload);
     // Moves the module's values to the present, as before an answer.
     void advanceToNow() { advance(); }

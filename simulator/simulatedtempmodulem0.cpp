@@ -127,6 +127,11 @@ HeatedStage *SimulatedTempModuleM0::heatedStage(int channel)
     return channel == 0 ? &m_stage : nullptr;
 }
 
+QString SimulatedTempModuleM0::settingsText() const
+{
+    return QStringLiteral("cool-down %1 s").arg(m_cooldownSeconds);
+}
+
 double SimulatedTempModuleM0::cooldownTemperature(double seconds, double cooldownSeconds)
 {
     if (!(cooldownSeconds > 0))

@@ -68,6 +68,7 @@ public:
                                    quint32 seed = 1);
 
     HeatedStage *heatedStage(int channel) override;
+    QString settingsText() const override;
 
     KM6TDM0V1_Data_t data();
     KM6TDM0V1_EEPROM_Const_t eepromConst() const { return m_eepromConst; }

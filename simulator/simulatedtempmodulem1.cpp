@@ -48,6 +48,11 @@ HeatedStage *SimulatedTempModuleM1::heatedStage(int channel)
     return isChannel(channel) ? &m_stages[size_t(channel)] : nullptr;
 }
 
+QString SimulatedTempModuleM1::settingsText() const
+{
+    return QStringLiteral("cool-down %1 s").arg(m_cooldownSeconds);
+}
+
 double SimulatedTempModuleM1::temperature(int channel)
 {
     const double seconds = nowSeconds();

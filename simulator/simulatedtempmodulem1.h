@@ -62,6 +62,7 @@ public:
     explicit SimulatedTempModuleM1(const Settings &settings, quint32 seed = 1);
 
     HeatedStage *heatedStage(int channel) override;
+    QString settingsText() const override;
 
     cRelaysStatus relays() const { return m_relays; }
     // The noise-free temperature of a channel now.

@@ -50,12 +50,14 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(Program, arguments);
-        QByteArray log;
-        const bool serving = waitForServingLine(log);
+        const bool serving = waitForServingLine(m_log);
         if (!serving)
-            qWarning("thermivex-sim did not start: %s", log.constData());
+            qWarning("thermivex-sim did not start: %s", m_log.constData());
         return serving;
     }
+
+    // What it wrote up to its serving line.
+    QString log() const { return QString::fromUtf8(m_log); }
 
 private:
     bool waitForServingLine(QByteArray &log)
@@ -72,6 +74,7 @@ private:
     }
 
     QProcess m_process;
+    QByteArray m_log;
 };
 
 // A port that was free a moment ago, for the program to serve on.
@@ -110,6 +113,7 @@ private slots:
     void badCrateFileExitsWithTwo_data();
     void badCrateFileExitsWithTwo();
     void servesTheCrateAndItsModules();
+    void startLineSaysWhatIsInForce();
     void loadsFirmwareThroughItsBootloader_data();
     void loadsFirmwareThroughItsBootloader();
 };
@@ -266,6 +270,30 @@ void tst_ThermivexSim::servesTheCrateAndItsModules()
         CommonDriver driver;
         QVERIFY(identify(port, address, driver, transport));
         QCOMPARE(driver.deviceType()->value(), deviceType);
+    }
+}
+
+void tst_ThermivexSim::startLineSaysWhatIsInForce()
+{
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+
+    Serving simulator;
+    QVERIFY(simulator.start({"--crate", FullCrate, "--drop", "0.25", "--serial",
+                             pty.path(PtyPair::B), "--bootloader", "7", "--firmware-out",
+                             directory.path(), "--bootloader-error-packets", "3,1",
+                             "--bootloader-silent-packets", "2", "--port", "0", "--listen",
+                             "127.0.0.1", "--no-discovery", "--seed", "5"}));
+    const QString log = simulator.log();
+    // Each module's cool-down as the crate file gives it, not the default.
+    for (const QString &expected :
+         {QStringLiteral("0 KM6TDM0V1 (cool-down 120 s)"),
+          QStringLiteral("1 KM6TDM1 (cool-down 180 s)"), QStringLiteral("3 KM6SDM1, "),
+          QStringLiteral("bootloader at 7, faults: error packets 1, 3; silent packets 2"),
+          QStringLiteral("seed 5; faults: drop 0.25")}) {
+        QVERIFY2(log.contains(expected), qPrintable(log));
     }
 }
 

@@ -70,6 +70,16 @@ MainWindow::MainWindow(QWidget *parent)
     m_tcpAddress = settings.value(QStringLiteral("TcpAddress"), QString()).toString();
     ui->sbDeviceAddress->setValue(settings.value(QStringLiteral("DeviceAddress"), 0).toInt());
 
+    // The page list starts with the width its names need, up to its
+    // maximum, and keeps it when the window is resized: the pages take the
+    // difference. Left to the splitter, a window brought back to its first,
+    // unmaximised size could cut the names short.
+    ui->splitter->setStretchFactor(1, 1);
+    ui->splitter->setSizes({qMin(ui->lwActions->sizeHintForColumn(0)
+                                         + 2 * ui->lwActions->frameWidth(),
+                                 ui->lwActions->maximumWidth()),
+                            width()});
+
     setWindowState(Qt::WindowMaximized);
 
     updateControlUnitList();

@@ -123,6 +123,7 @@ private slots:
     void layouts();
     void spacers();
     void actionItemsAreGreyAtFirstStart();
+    void pageNamesShowWholeAtTheFirstSize();
     void focusOrder();
     void firstStartShowsPageZero();
     void restoresDeviceAddress_data();
@@ -397,6 +398,33 @@ void tst_MainWindow::actionItemsAreGreyAtFirstStart()
         QListWidgetItem *item = actions->item(row);
         QCOMPARE(item->flags(), Qt::ItemFlags(Qt::ItemIsSelectable));
         QCOMPARE(item->font().pointSize(), 20);
+    }
+}
+
+void tst_MainWindow::pageNamesShowWholeAtTheFirstSize()
+{
+    auto window = makeWindow();
+    // Shown maximised on a larger screen, then brought back to the window's
+    // own first size.
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1280, 800);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *actions = child<QListWidget>(window.get(), "lwActions");
+    const int listWidth = actions->width();
+    window->resize(724, 439);
+    QTRY_COMPARE(window->width(), 724);
+
+    QCOMPARE(actions->width(), listWidth);
+    QVERIFY(actions->width() <= actions->maximumWidth());
+    for (int row = 0; row < actions->count(); ++row) {
+        const QListWidgetItem *item = actions->item(row);
+        const int textWidth = QFontMetrics(item->font()).horizontalAdvance(item->text());
+        QVERIFY2(actions->visualItemRect(item).width() >= textWidth,
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                    .arg(item->text())
+                                    .arg(actions->visualItemRect(item).width())
+                                    .arg(textWidth)));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "modulecatalogue.h"
 
+#include "modulekind.h"
 #include "simulatedheatermodulem0.h"
 #include "simulatedsisbiassourcemodulem0.h"
 #include "simulatedsiscontrollinemodulem0.h"
@@ -8,7 +9,6 @@
 #include "simulatedtempmodulem0.h"
 #include "simulatedtempmodulem1.h"
 
-#include <QHash>
 #include <QJsonValue>
 
 #include <cmath>
@@ -193,17 +193,14 @@ bool readUdid(const QString &text, cUDID *udid)
 
 QStringList ModuleCatalogue::kinds()
 {
-    return {"tempm0", "tempm1", "sspdm0", "sspdm1", "heaterm0", "sisbiasm0", "sislinem0"};
+    // The library's own names: a crate file and the client speak alike.
+    return ModuleKind::names();
 }
 
 QString ModuleCatalogue::describe(const QString &kind)
 {
-    static const QHash<QString, QString> descriptions{
-            {"tempm0", "temperature module M0"}, {"tempm1", "temperature module M1"},
-            {"sspdm0", "SSPD bias module M0"},   {"sspdm1", "SSPD bias module M1"},
-            {"heaterm0", "heater module"},       {"sisbiasm0", "SIS bias source"},
-            {"sislinem0", "SIS control line"}};
-    return descriptions.value(kind);
+    const ModuleKind::Description *description = ModuleKind::find(kind);
+    return description ? description->title : QString();
 }
 
 QStringList ModuleCatalogue::startKeys(const QString &kind)

@@ -49,11 +49,13 @@ expected=(
     "/usr/lib/$multiarch/libcutransport.so.0"
     "/usr/lib/$multiarch/libcuplugins.so.0"
     "/usr/lib/$multiarch/libcuservices.so.0"
+    "/usr/lib/$multiarch/libcucatalogue.so.0"
     "/usr/lib/$multiarch/libZandleProtocol.so.1"
     "/usr/lib/$multiarch/libcuplugins.so"
     /usr/include/thermivex/commondriver.h
     /usr/include/thermivex/cutcpsocketiointerface.h
     /usr/include/thermivex/temperaturerecycleinterface.h
+    /usr/include/thermivex/modulekind.h
     /usr/include/thermivex/czandleprotocolpc.h
     "/usr/lib/$multiarch/cmake/thermivex/thermivexConfig.cmake"
     "/usr/lib/$multiarch/cmake/thermivex/thermivexConfigVersion.cmake"
@@ -133,7 +135,7 @@ for _ in $(seq 50); do
 done
 echo "identified: $identity"
 case "$identity" in
-    "KM6TDM0V1 M0 "*) ;;
+    "KM6TDM0V1 M0 "*" tempm0") ;;
     *) cat "$work/sim.log" >&2; fail "the program did not identify the simulated module" ;;
 esac
 echo "PASS"

@@ -1,8 +1,10 @@
 // Identifies the module at a bus address of a control unit:
 //     identify-module HOST PORT BUS
-// and prints its device type, modification and identifier.
+// and prints its device type, modification, identifier and the library's
+// kind of it.
 #include <commondriver.h>
 #include <cutcpsocketiointerface.h>
+#include <modulekind.h>
 #include <movingaverage.h>
 
 #include <QCoreApplication>
@@ -28,6 +30,9 @@ int main(int argc, char *argv[])
     // Links the services library as well, as a program of the lab would.
     MovingAverage average(1);
     QTextStream(stdout) << module.deviceType()->value() << ' ' << module.modification()->value()
-                        << ' ' << module.udid()->value().toString() << '\n';
+                        << ' ' << module.udid()->value().toString() << ' '
+                        << ModuleKind::fromIdentity(module.deviceType()->value(),
+                                                    module.modification()->value())
+                        << '\n';
     return 0;
 }

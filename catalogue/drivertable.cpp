@@ -1,6 +1,7 @@
 #include "drivertable.h"
 
 #include "heaterdriverm0.h"
+#include "modulekind.h"
 #include "sisbiassourcedriverm0.h"
 #include "siscontrollinedriverm0.h"
 #include "sspddriverm0.h"
@@ -13,7 +14,7 @@
 
 QStringList DriverTable::kinds()
 {
-    return {QStringLiteral("common"), QStringLiteral("tempm0"), QStringLiteral("tempm1"), QStringLiteral("sspdm0"), QStringLiteral("sspdm1"), QStringLiteral("heaterm0"), QStringLiteral("sisbiasm0"), QStringLiteral("sislinem0")};
+    return QStringList{QLatin1String(ModuleKind::Common)} + ModuleKind::names();
 }
 
 std::unique_ptr<DriverTable> DriverTable::create(const QString &kind)

@@ -297,9 +297,18 @@ void CliCommandLine::addOptions()
     }
     if (takesDriver(command)) {
         addOption({opt("driver"),
-                   QStringLiteral("Driver kind of the module: %1.")
-                           .arg(DriverTable::kinds().join(QStringLiteral(", "))),
+                   command == List
+                           ? QStringLiteral("Driver kind to list: %1.")
+                                     .arg(DriverTable::kinds().join(QStringLiteral(", ")))
+                           : QStringLiteral("Driver kind of the module: %1 (default: the kind "
+                                            "the module's identity asks for).")
+                                     .arg(DriverTable::kinds().join(QStringLiteral(", "))),
                    QStringLiteral("kind")});
+    }
+    if (command == Set || command == Run) {
+        addOption({opt("force"),
+                   QStringLiteral("Send even when the module's identity names another kind "
+                                  "than --driver.")});
     }
     if (command == Monitor) {
         addOption({opt("interval"),
@@ -379,6 +388,7 @@ bool CliCommandLine::readValues()
     const Command command = m_values.command;
     m_values.json = m_parser->isSet(QStringLiteral("json"));
     m_values.verbose = m_parser->isSet(QStringLiteral("verbose"));
+    m_values.force = m_parser->optionNames().contains(QStringLiteral("force"));
     m_values.arguments = m_parser->positionalArguments();
     if ((takesConnection(command) || command == LoadFirmware) && !readConnection())
         return false;
@@ -386,9 +396,6 @@ bool CliCommandLine::readValues()
     qint64 number = 0;
     if (takesDriver(command)) {
         m_values.driverKind = m_parser->value(QStringLiteral("driver"));
-        if (m_values.driverKind.isEmpty() && command != List)
-            return fail(QStringLiteral("--driver is required (one of: %1)")
-                                .arg(DriverTable::kinds().join(QStringLiteral(", "))));
         if (!m_values.driverKind.isEmpty() && !DriverTable::kinds().contains(m_values.driverKind))
             return fail(QStringLiteral("unknown driver kind '%1' (one of: %2)")
                                 .arg(m_values.driverKind,
@@ -438,7 +445,6 @@ bool CliCommandLine::readValues()
             sspd.kind = QStringLiteral("sspd") + modification;
             m_values.sspdModules.append(sspd);
         }
-        m_values.force = m_parser->isSet(QStringLiteral("force"));
         if (!readSeconds(QStringLiteral("heating"), &m_values.heatingMs)
             || !readSeconds(QStringLiteral("thermalization"), &m_values.thermalizationMs)
             || !readSeconds(QStringLiteral("cooling"), &m_values.coolingMs))

@@ -77,7 +77,9 @@ public:
         quint32 heatingMs = 0;
         quint32 thermalizationMs = 0;
         quint32 coolingMs = 0;
-        // Recycle although an SSPD module given is missing or of another kind.
+        // Recycle although an SSPD module given is missing or of another
+        // kind; write or run although the module is of another kind than
+        // --driver.
         bool force = false;
         bool waitForDevice = false;
         QStringList arguments;

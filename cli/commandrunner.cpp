@@ -8,6 +8,7 @@
 #include "firmwareloadreport.h"
 #include "gpiomap.h"
 #include "interruptwatch.h"
+#include "modulekind.h"
 #include "progressbar.h"
 #include "tempdriverm1.h"
 #include "temperaturerecycleinterface.h"
@@ -24,8 +25,6 @@
 
 namespace {
 const char ProgramName[] = "thermivex-cli";
-// Every SSPD module's type contains it, whatever its modification.
-const char SspdModuleType[] = "KM6SDM";
 
 QString accessText(const DriverTable::Entry &entry)
 {
@@ -126,12 +125,48 @@ void CommandRunner::writeJson(const QJsonValue &value)
     m_out.flush();
 }
 
-int CommandRunner::openLink(ControlUnitLink &link, const DriverTable &table)
+int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
+                               std::unique_ptr<DriverTable> *table)
 {
     QString error;
     if (!link.open(&error))
         return runtimeError(error);
-    link.bind(table.driver(), m_values.bus);
+    const QString given = m_values.driverKind;
+    // The module says which driver it needs. A --driver given is believed
+    // for reads; before a write or a command it must agree with the module,
+    // or the codes of one kind would go to a module of another.
+    QString kind = given;
+    if (given.isEmpty()
+        || (writes && !m_values.force && given != QLatin1String(ModuleKind::Common))) {
+        CommonDriver identity;
+        link.bind(&identity, m_values.bus);
+        bool typeRead = false;
+        bool modificationRead = false;
+        const QString type = identity.deviceType()->readSync(&typeRead, 1);
+        const QString modification = identity.modification()->readSync(&modificationRead, 1);
+        if (!typeRead || !modificationRead) {
+            if (given.isEmpty())
+                return noAnswer(QStringLiteral("identify; --driver names the kind"));
+        } else {
+            const QString identified = ModuleKind::fromIdentity(type, modification);
+            if (given.isEmpty()) {
+                kind = identified;
+                if (kind == QLatin1String(ModuleKind::Common)) {
+                    m_err << ProgramName << ": module type '" << type
+                          << "' is of no kind the catalogue knows: only the commands every "
+                             "module answers\n";
+                    m_err.flush();
+                }
+            } else if (identified != given) {
+                return runtimeError(QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: "
+                                                   "nothing sent (--force sends anyway)")
+                                            .arg(m_values.bus)
+                                            .arg(type, modification, identified, given));
+            }
+        }
+    }
+    *table = DriverTable::create(kind);
+    link.bind((*table)->driver(), m_values.bus);
     return CliCommandLine::Success;
 }
 
@@ -140,15 +175,6 @@ int CommandRunner::unknownName(const DriverTable &table, const QString &name)
     return usageError(QStringLiteral("driver %1 has no property or command '%2' (see '%3 list "
                                      "--driver %1')")
                               .arg(table.kind(), name, QLatin1String(ProgramName)));
-}
-
-int CommandRunner::openReadable(ControlUnitLink &link, const DriverTable &table,
-                                QList<const DriverTable::Entry *> *entries)
-{
-    // Names are checked before any traffic: a typo costs no time-out.
-    if (const int code = readableEntries(table, entries))
-        return code;
-    return openLink(link, table);
 }
 
 int CommandRunner::readableEntries(const DriverTable &table,
@@ -265,9 +291,11 @@ int CommandRunner::list()
 int CommandRunner::get()
 {
     ControlUnitLink link(m_values);
-    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    std::unique_ptr<DriverTable> table;
     QList<const DriverTable::Entry *> entries;
-    if (const int code = openReadable(link, *table, &entries))
+    if (const int code = moduleTable(link, false, &table))
+        return code;
+    if (const int code = readableEntries(*table, &entries))
         return code;
 
     QJsonObject object;
@@ -299,7 +327,9 @@ int CommandRunner::get()
 int CommandRunner::set()
 {
     ControlUnitLink link(m_values);
-    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    std::unique_ptr<DriverTable> table;
+    if (const int code = moduleTable(link, true, &table))
+        return code;
     const QString name = m_values.arguments.constFirst();
     const QStringList values = m_values.arguments.mid(1);
     const DriverTable::Entry *entry = table->entry(name);
@@ -339,8 +369,6 @@ int CommandRunner::set()
                                       .arg(name, layout.paths().join(QStringLiteral(", "))));
     }
 
-    if (const int code = openLink(link, *table))
-        return code;
     // Fields not given keep what the module has now.
     if (assignments.size() < layout.fields().size() && layout.isRecord()) {
         bool ok = false;
@@ -389,15 +417,15 @@ int CommandRunner::set()
 int CommandRunner::runCommand()
 {
     ControlUnitLink link(m_values);
-    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    std::unique_ptr<DriverTable> table;
+    if (const int code = moduleTable(link, true, &table))
+        return code;
     const QString name = m_values.arguments.constFirst();
     const DriverTable::Entry *entry = table->entry(name);
     if (!entry)
         return unknownName(*table, name);
     if (!entry->command)
         return usageError(QStringLiteral("%1 is a property: use get or set").arg(name));
-    if (const int code = openLink(link, *table))
-        return code;
     bool ok = false;
     entry->execute(m_values.tries, &ok);
     if (!ok)
@@ -411,9 +439,11 @@ int CommandRunner::runCommand()
 int CommandRunner::monitor()
 {
     ControlUnitLink link(m_values);
-    const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
+    std::unique_ptr<DriverTable> table;
     QList<const DriverTable::Entry *> entries;
-    if (const int code = openReadable(link, *table, &entries))
+    if (const int code = moduleTable(link, false, &table))
+        return code;
+    if (const int code = readableEntries(*table, &entries))
         return code;
 
     InterruptWatch interrupt;
@@ -613,7 +643,6 @@ int CommandRunner::recycle()
 int CommandRunner::checkSspdModule(const ControlUnitLink &link,
                                    const CliCommandLine::SspdModule &module)
 {
-    const QString modification = module.kind.right(2).toUpper();
     CommonDriver identity;
     link.bind(&identity, module.address);
     if (!identity.getDeviceInfo())
@@ -622,13 +651,15 @@ int CommandRunner::checkSspdModule(const ControlUnitLink &link,
                                     .arg(module.address)
                                     .arg(link.description()));
     const QString type = identity.deviceType()->value();
-    const QString found = identity.modification()->value();
-    if (type.contains(QLatin1String(SspdModuleType)) && found.contains(modification))
+    const QString modification = identity.modification()->value();
+    const QString kind = ModuleKind::fromIdentity(type, modification);
+    if (kind == module.kind)
         return CliCommandLine::Success;
-    return runtimeError(QStringLiteral("the module at bus %1 is %2 %3, not an SSPD module %4: "
-                                       "recycle not started (--force runs it anyway)")
-                                .arg(module.address)
-                                .arg(type, found, modification));
+    return runtimeError(
+            QStringLiteral("the module at bus %1 is %2 %3 (%4), not an %5: "
+                           "recycle not started (--force runs it anyway)")
+                    .arg(module.address)
+                    .arg(type, modification, kind, ModuleKind::find(module.kind)->title));
 }
 
 int CommandRunner::loadFirmware()

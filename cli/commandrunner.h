@@ -41,14 +41,14 @@ private:
     int runtimeError(const QString &text);
     int noAnswer(const QString &what);
     void writeJson(const QJsonValue &value);
-    // Opens the link and binds the table's driver at --bus.
-    int openLink(ControlUnitLink &link, const DriverTable &table);
+    // Opens the link and makes the table of the module at --bus, its driver
+    // bound: of the kind --driver names, or else of the kind the module's
+    // identity asks for. With writes, a --driver that the identity
+    // contradicts is refused unless --force.
+    int moduleTable(ControlUnitLink &link, bool writes, std::unique_ptr<DriverTable> *table);
     // The entries of the named properties; a usage error for a name that is
     // not one, or for one that cannot be read.
     int readableEntries(const DriverTable &table, QList<const DriverTable::Entry *> *entries);
-    // Both of the above, the names first.
-    int openReadable(ControlUnitLink &link, const DriverTable &table,
-                     QList<const DriverTable::Entry *> *entries);
     int unknownName(const DriverTable &table, const QString &name);
     // Success when the module answers as an SSPD module of the kind given.
     int checkSspdModule(const ControlUnitLink &link, const CliCommandLine::SspdModule &module);

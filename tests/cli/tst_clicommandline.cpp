@@ -78,8 +78,6 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
                                      << "invalid address for --unit";
     QTest::newRow("port zero") << QStringList{"identify", "--unit", "127.0.0.1:0", "--bus", "1"}
                                << "invalid port for --unit: '0'";
-    QTest::newRow("no driver") << QStringList{"get", "temperature"} + unit
-                               << "--driver is required";
     QTest::newRow("unknown driver") << QStringList{"get", "x", "--driver", "toaster"} + unit
                                     << "unknown driver kind 'toaster'";
     QTest::newRow("get without a name")

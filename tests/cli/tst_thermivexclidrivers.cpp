@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -24,11 +25,16 @@ constexpr quint8 Bus = 3;
 // What the fake unit sees of one request.
 using Request = std::pair<int, QByteArray>;
 
+// The module's type and modification, which the client reads before a
+// write to make sure the module is of the kind --driver names.
+constexpr int IdentityReads[] = {6, 7};
+
 QList<Request> requestsAt(const FakeControlUnit &unit, quint8 address)
 {
     QList<Request> requests;
     for (const FakeFrame &frame : unit.receivedFrames()) {
-        if (frame.address == address)
+        if (frame.address == address && !std::count(std::begin(IdentityReads),
+                                                     std::end(IdentityReads), frame.command))
             requests.append({frame.command, frame.payload});
     }
     return requests;
@@ -477,15 +483,47 @@ void tst_ThermivexCliDrivers::clientTellsWhatHappened_data()
             << "no answer from the SSPD module at bus 9" << QList<int>{43, 23};
     QTest::newRow("recycle with a heater for an SSPD module")
             << recycle + QStringList{"--sspd", "4"} << crate << Answers{} << 1 << ""
-            << "the module at bus 4 is KM6HTM0V0 M0, not an SSPD module M0" << QList<int>{43, 23};
+            << "the module at bus 4 is KM6HTM0V0 M0 (heaterm0), not an SSPD bias module M0"
+            << QList<int>{43, 23};
     QTest::newRow("recycle with an SSPD module of the other modification")
             << recycle + QStringList{"--sspd", "5:m1"}
             << Identities{{Bus, {"KM6TDM1", "M1"}}, {5, {"KM6SDM0V1", "M0"}}} << Answers{} << 1
             << ""
-            << "not an SSPD module M1" << QList<int>{43, 23};
+            << "(sspdm0), not an SSPD bias module M1" << QList<int>{43, 23};
     QTest::newRow("recycle forced past a silent SSPD module")
             << recycle + QStringList{"--sspd", "9", "--force"} << crate << Answers{} << 0 << "*"
             << "" << QList<int>{};
+
+    // Without --driver the module's identity names the kind.
+    const Identities temperature{{Bus, {"KM6TDM0V1", "M0"}}};
+    QTest::newRow("kind from the module's identity")
+            << QStringList{"get", "dataFloat"} << heater
+            << Answers{{17, PayloadCodec<float>::toBytes(2.5f)}} << 0 << "2.5" << ""
+            << QList<int>{};
+    QTest::newRow("a type of no known kind: the common commands")
+            << QStringList{"get", "deviceType"} << Identities{{Bus, {"XYZ1", "M0"}}} << Answers{}
+            << 0 << "XYZ1" << "module type 'XYZ1' is of no kind the catalogue knows"
+            << QList<int>{};
+    QTest::newRow("a silent module without --driver")
+            << QStringList{"get", "dataFloat"} << Identities{} << Answers{} << 1 << ""
+            << "no answer from the module at bus 3" << QList<int>{17};
+    // A --driver the module contradicts writes nothing unless forced.
+    QTest::newRow("write with another module's driver")
+            << QStringList{"set", "dataFloat", "1", "--driver", "heaterm0"} << temperature
+            << Answers{} << 1 << ""
+            << "the module at bus 3 is KM6TDM0V1 M0 (tempm0), not heaterm0: nothing sent"
+            << QList<int>{18};
+    QTest::newRow("command with another module's driver")
+            << QStringList{"run", "commandA", "--driver", "heaterm0"} << temperature << Answers{}
+            << 1 << "" << "not heaterm0: nothing sent" << QList<int>{13};
+    QTest::newRow("write forced with another module's driver")
+            << QStringList{"set", "dataFloat", "1", "--driver", "heaterm0", "--force", "--json"}
+            << temperature << Answers{{17, PayloadCodec<float>::toBytes(1)}} << 0
+            << "{\"dataFloat\":1}" << "" << QList<int>{};
+    QTest::newRow("read with another module's driver is believed")
+            << QStringList{"get", "dataFloat", "--driver", "heaterm0"} << temperature
+            << Answers{{17, PayloadCodec<float>::toBytes(4.5f)}} << 0 << "4.5" << ""
+            << QList<int>{};
 }
 
 void tst_ThermivexCliDrivers::clientTellsWhatHappened()

@@ -1,6 +1,7 @@
 #include "clicommandline.h"
 
 #include "controlunitaddress.h"
+#include "cratescan.h"
 #include "cutcpsocketiointerface.h"
 #include "drivertable.h"
 
@@ -31,6 +32,13 @@ const CommandInfo Commands[] = {
          "answers."},
         {CliCommandLine::Identify, "identify", "",
          "Show type, modification, versions, description and UDID of the module at --bus."},
+        {CliCommandLine::Scan, "scan", "",
+         "Find the modules of a unit: identify every bus address from --first to --last.",
+         "Each address is asked once, with the answer time-out of --timeout; a line a "
+         "module that answered gives its address, the driver kind its identity asks for, "
+         "type, modification, hardware and firmware versions, UDID and description, "
+         "tab-separated. With --json, a list of objects. Exits with 1 when no module "
+         "answers."},
         {CliCommandLine::List, "list", "",
          "Show the driver kinds, or with --driver the properties and commands of one.",
          "Each line gives the name, the access (read, write, read/write or command) and "
@@ -111,6 +119,7 @@ bool takesConnection(CliCommandLine::Command command)
 {
     switch (command) {
     case CliCommandLine::Identify:
+    case CliCommandLine::Scan:
     case CliCommandLine::Get:
     case CliCommandLine::Set:
     case CliCommandLine::Run:
@@ -282,7 +291,20 @@ void CliCommandLine::addOptions()
                                   "itself."),
                    QStringLiteral("path[:offset]")});
     }
-    if (takesConnection(command)) {
+    if (command == Scan) {
+        addOption({opt("first"),
+                   QStringLiteral("First bus address to ask (default %1).")
+                           .arg(CrateScan::DefaultFirstAddress),
+                   QStringLiteral("n")});
+        addOption({opt("last"),
+                   QStringLiteral("Last bus address to ask (default %1).")
+                           .arg(CrateScan::DefaultLastAddress),
+                   QStringLiteral("n")});
+        addOption({opt("timeout"),
+                   QStringLiteral("Milliseconds to wait for each answer (default %1).")
+                           .arg(CrateScan::DefaultAnswerTimeoutMs),
+                   QStringLiteral("ms")});
+    } else if (takesConnection(command)) {
         addOption({opt("bus"), QStringLiteral("Bus address of the module, 0 to 255 (0x.. for hex)."),
                    QStringLiteral("n")});
         addOption({opt("timeout"),
@@ -513,19 +535,34 @@ bool CliCommandLine::readConnection()
     if (command == LoadFirmware)
         return true;
     qint64 number = 0;
-    if (!m_parser->isSet(QStringLiteral("bus")))
-        return fail(QStringLiteral("--bus is required"));
-    if (!readNumber(QStringLiteral("bus"), 0, 255, &number))
-        return false;
-    m_values.hasBus = true;
-    m_values.bus = quint8(number);
-    m_values.timeoutMs = AbstractDriver::DefaultAnswerTimeout;
+    if (command == Scan) {
+        m_values.timeoutMs = CrateScan::DefaultAnswerTimeoutMs;
+        for (const auto &[option, address] :
+             {std::pair{QStringLiteral("first"), &m_values.firstAddress},
+              std::pair{QStringLiteral("last"), &m_values.lastAddress}}) {
+            if (!m_parser->isSet(option))
+                continue;
+            if (!readNumber(option, 0, 255, &number))
+                return false;
+            *address = int(number);
+        }
+        if (m_values.firstAddress > m_values.lastAddress)
+            return fail(QStringLiteral("--first comes after --last"));
+    } else {
+        if (!m_parser->isSet(QStringLiteral("bus")))
+            return fail(QStringLiteral("--bus is required"));
+        if (!readNumber(QStringLiteral("bus"), 0, 255, &number))
+            return false;
+        m_values.hasBus = true;
+        m_values.bus = quint8(number);
+        m_values.timeoutMs = AbstractDriver::DefaultAnswerTimeout;
+    }
     if (m_parser->isSet(QStringLiteral("timeout"))) {
         if (!readNumber(QStringLiteral("timeout"), 1, MaxTimeoutMs, &number))
             return false;
         m_values.timeoutMs = int(number);
     }
-    if (m_parser->isSet(QStringLiteral("tries"))) {
+    if (command != Scan && m_parser->isSet(QStringLiteral("tries"))) {
         if (!readNumber(QStringLiteral("tries"), 1, 100, &number))
             return false;
         m_values.tries = int(number);

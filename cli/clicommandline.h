@@ -1,6 +1,8 @@
 #ifndef CLICOMMANDLINE_H
 #define CLICOMMANDLINE_H
 
+#include "cratescan.h"
+
 #include <QCommandLineParser>
 #include <QHostAddress>
 #include <QList>
@@ -21,6 +23,7 @@ public:
         Help,
         Discover,
         Identify,
+        Scan,
         List,
         Get,
         Set,
@@ -67,6 +70,9 @@ public:
         quint8 bus = 0;
         int timeoutMs = 0;
         int tries = DefaultTries;
+        // The addresses scan asks, both included.
+        int firstAddress = CrateScan::DefaultFirstAddress;
+        int lastAddress = CrateScan::DefaultLastAddress;
         QString driverKind;
         int intervalMs = DefaultIntervalMs;
         // Negative: until interrupted.

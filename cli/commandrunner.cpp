@@ -4,7 +4,9 @@
 #include "bootloader.h"
 #include "controlunitdiscovery.h"
 #include "controlunitlink.h"
+#include "cratescan.h"
 #include "cueventwait.h"
+#include "cuiointerfaceimpl.h"
 #include "firmwareloadreport.h"
 #include "gpiomap.h"
 #include "interruptwatch.h"
@@ -68,6 +70,8 @@ int CommandRunner::run()
         return discover();
     case CliCommandLine::Identify:
         return identify();
+    case CliCommandLine::Scan:
+        return scan();
     case CliCommandLine::List:
         return list();
     case CliCommandLine::Get:
@@ -237,6 +241,73 @@ int CommandRunner::identify()
             m_out << name << '\t' << value << '\n';
         m_out.flush();
     }
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::scan()
+{
+    ControlUnitLink link(m_values);
+    QString error;
+    if (!link.open(&error))
+        return runtimeError(error);
+    CrateScan scan(link.transport());
+    scan.setRange(quint8(m_values.firstAddress), quint8(m_values.lastAddress));
+    scan.setAnswerTimeout(m_values.timeoutMs);
+
+    InterruptWatch interrupt;
+    QObject::connect(&interrupt, &InterruptWatch::interrupted, &scan, &CrateScan::cancel);
+    ProgressBar bar(m_err, m_terminal && !m_values.json);
+    QObject::connect(&scan, &CrateScan::progress, &scan, [&bar, this](int done, int total) {
+        bar.show(done * 100 / total,
+                 QStringLiteral("bus address %1").arg(m_values.firstAddress + done - 1));
+    });
+    bool finished = false;
+    QObject::connect(&scan, &CrateScan::finished, &scan, [&finished] { finished = true; });
+    scan.start();
+    waitFor([&finished] { return finished; });
+    bar.finish();
+    if (interrupt.isInterrupted())
+        return runtimeError(QStringLiteral("scan interrupted"));
+
+    QJsonArray modules;
+    for (const CrateScan::Module &module : scan.results()) {
+        if (!module.answered)
+            continue;
+        const QList<std::pair<QString, QJsonValue>> fields{
+                {QStringLiteral("address"), module.address},
+                {QStringLiteral("kind"), module.kind},
+                {QStringLiteral("type"), module.deviceType},
+                {QStringLiteral("modification"), module.modification},
+                {QStringLiteral("hardwareVersion"), module.hardwareVersion},
+                {QStringLiteral("firmwareVersion"), module.firmwareVersion},
+                {QStringLiteral("udid"), module.udid.toString()},
+                {QStringLiteral("description"), module.description},
+        };
+        QJsonObject object;
+        QStringList cells;
+        for (const auto &[name, value] : fields) {
+            object.insert(name, value);
+            cells.append(value.isDouble() ? QString::number(value.toInt()) : value.toString());
+        }
+        modules.append(object);
+        if (!m_values.json) {
+            if (modules.size() == 1) {
+                QStringList header;
+                for (const auto &field : fields)
+                    header.append(field.first);
+                m_out << header.join(QLatin1Char('\t')) << '\n';
+            }
+            m_out << cells.join(QLatin1Char('\t')) << '\n';
+        }
+    }
+    if (m_values.json)
+        writeJson(modules);
+    m_out.flush();
+    if (modules.isEmpty())
+        return runtimeError(QStringLiteral("no module answered at bus addresses %1 to %2 of %3")
+                                    .arg(m_values.firstAddress)
+                                    .arg(m_values.lastAddress)
+                                    .arg(link.description()));
     return CliCommandLine::Success;
 }
 

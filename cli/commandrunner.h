@@ -28,6 +28,7 @@ public:
 private:
     int discover();
     int identify();
+    int scan();
     int list();
     int get();
     int set();

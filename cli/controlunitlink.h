@@ -26,6 +26,8 @@ public:
     // refuses the connection or cannot be reached.
     bool open(QString *error);
     void bind(AbstractDriver *driver, quint8 address) const;
+    // The transport open() made; null before.
+    cuIOInterfaceImpl *transport() const { return m_transport.get(); }
     // "127.0.0.1:9876" or the port's path, for messages.
     QString description() const;
 

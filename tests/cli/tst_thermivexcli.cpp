@@ -86,6 +86,7 @@ private slots:
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
+    void scanFindsEveryModuleOfTheCrate();
     void discoverListsTheUnitsThatAnswer();
 
 private:
@@ -295,6 +296,38 @@ void tst_ThermivexCli::silentUnitEndsWithOne()
              qPrintable(run.err));
     // Two tries of 100 ms, not the default time-outs.
     QVERIFY(clock.elapsed() < 2000);
+}
+
+void tst_ThermivexCli::scanFindsEveryModuleOfTheCrate()
+{
+    Simulator crate;
+    QVERIFY(crate.start({"--no-discovery", "--crate", THERMIVEX_EXAMPLES_DIR "/full-crate.json"}));
+    const CliRun run = CliRun::of({"scan", "--unit", crate.unit(), "--json"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray modules = jsonOf(run.out).array();
+    QStringList found;
+    for (const QJsonValue &module : modules) {
+        const QJsonObject object = module.toObject();
+        for (const char *key : {"address", "kind", "type", "modification", "udid"})
+            QVERIFY2(object.contains(QLatin1String(key)), key);
+        found.append(QStringLiteral("%1 %2")
+                             .arg(object.value("address").toInt())
+                             .arg(object.value("kind").toString()));
+    }
+    QCOMPARE(found, (QStringList{"0 tempm0", "1 tempm1", "2 sspdm0", "3 sspdm1", "4 heaterm0",
+                                 "5 sisbiasm0", "6 sislinem0"}));
+
+    // The table names its columns; a range with no module ends with 1.
+    const CliRun table = CliRun::of({"scan", "--unit", crate.unit(), "--first", "1", "--last", "1"});
+    QCOMPARE(table.exitCode, 0);
+    QCOMPARE(table.lines().size(), 2);
+    QVERIFY(table.lines().at(0).startsWith(QLatin1String("address\tkind\ttype\tmodification")));
+    QVERIFY(table.lines().at(1).startsWith(QLatin1String("1\ttempm1\tKM6TDM1\tM1\t")));
+    const CliRun none = CliRun::of(
+            {"scan", "--unit", crate.unit(), "--first", "20", "--last", "21", "--timeout", "50"});
+    QCOMPARE(none.exitCode, 1);
+    QVERIFY2(none.err.contains(QLatin1String("no module answered at bus addresses 20 to 21")),
+             qPrintable(none.err));
 }
 
 void tst_ThermivexCli::discoverListsTheUnitsThatAnswer()

@@ -1,0 +1,127 @@
+#include "cratescan.h"
+
+#include "controlunitserver.h"
+#include "cratefile.h"
+#include "cutcpsocketiointerface.h"
+#include "simulatedcrate.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString FullCrate = QStringLiteral(THERMIVEX_EXAMPLES_DIR "/full-crate.json");
+constexpr int WaitMs = 20000;
+} // namespace
+
+class tst_CrateScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void findsEveryModuleOfTheCrate();
+    void lateAnswersCountAsSilence();
+    void cancelEndsTheScan();
+
+private:
+    std::unique_ptr<SimulatedCrate> m_crate;
+    std::unique_ptr<ControlUnitServer> m_server;
+    std::unique_ptr<cuTcpSocketIOInterface> m_transport;
+};
+
+void tst_CrateScan::init()
+{
+    m_crate = std::make_unique<SimulatedCrate>();
+    CrateFile file;
+    QVERIFY2(file.load(FullCrate, m_crate.get(), {}), qPrintable(file.errorString()));
+    m_server = std::make_unique<ControlUnitServer>(m_crate.get());
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    m_transport = std::make_unique<cuTcpSocketIOInterface>();
+    m_transport->setHostAddress(QHostAddress::LocalHost);
+    m_transport->setPort(m_server->serverPort());
+}
+
+void tst_CrateScan::cleanup()
+{
+    m_transport.reset();
+    m_server.reset();
+    m_crate.reset();
+}
+
+void tst_CrateScan::findsEveryModuleOfTheCrate()
+{
+    CrateScan scan(m_transport.get());
+    QSignalSpy found(&scan, &CrateScan::moduleFound);
+    QSignalSpy progress(&scan, &CrateScan::progress);
+    QSignalSpy finished(&scan, &CrateScan::finished);
+    QElapsedTimer clock;
+    clock.start();
+    scan.start();
+    QVERIFY(scan.isRunning());
+    QVERIFY(finished.wait(WaitMs));
+    const qint64 elapsed = clock.elapsed();
+    qInfo("bus addresses 0 to 31 with 7 modules: %lld ms", elapsed);
+    // Measured with benchmarks; this bound only catches a scan that waits
+    // far longer than one time-out per silent address.
+    QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+
+    const QStringList kinds{"tempm0",   "tempm1",    "sspdm0",   "sspdm1",
+                            "heaterm0", "sisbiasm0", "sislinem0"};
+    QCOMPARE(scan.results().size(), 32);
+    for (const CrateScan::Module &module : scan.results()) {
+        QCOMPARE(module.answered, module.address < kinds.size());
+        if (!module.answered) {
+            QVERIFY(module.kind.isEmpty() && module.deviceType.isEmpty());
+            continue;
+        }
+        QCOMPARE(module.kind, kinds.at(module.address));
+        QVERIFY(module.deviceType.startsWith(QLatin1String("KM6")));
+        QVERIFY(!module.modification.isEmpty() && !module.description.isEmpty());
+        QVERIFY(module.udid != cUDID());
+    }
+    QCOMPARE(found.size(), kinds.size());
+    QCOMPARE(progress.size(), 32);
+    QCOMPARE(progress.last(), (QList<QVariant>{32, 32}));
+    QVERIFY(!scan.isRunning());
+}
+
+void tst_CrateScan::lateAnswersCountAsSilence()
+{
+    // Every answer comes after the scan has given its address up; none may
+    // be taken for the next address's.
+    FaultSettings faults;
+    faults.minDelayMs = faults.maxDelayMs = 150;
+    m_server->setFaults(faults);
+    CrateScan scan(m_transport.get());
+    scan.setRange(0, 3);
+    scan.setAnswerTimeout(50);
+    QSignalSpy finished(&scan, &CrateScan::finished);
+    scan.start();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(scan.results().size(), 4);
+    for (const CrateScan::Module &module : scan.results())
+        QVERIFY2(!module.answered, qPrintable(QString::number(module.address)));
+}
+
+void tst_CrateScan::cancelEndsTheScan()
+{
+    CrateScan scan(m_transport.get());
+    QSignalSpy finished(&scan, &CrateScan::finished);
+    connect(&scan, &CrateScan::progress, &scan, [&scan](int done) {
+        if (done == 3)
+            scan.cancel();
+    });
+    scan.start();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(scan.results().size(), 3);
+    QVERIFY(!scan.isRunning());
+    QTest::qWait(2 * CrateScan::DefaultAnswerTimeoutMs);
+    QCOMPARE(scan.results().size(), 3);
+}
+
+QTEST_GUILESS_MAIN(tst_CrateScan)
+#include "tst_cratescan.moc"

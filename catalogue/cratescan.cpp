@@ -95,25 +95,29 @@ void CrateScan::answered(Step step)
     if (!m_running || step != m_step)
         return;
     m_answerTimer->stop();
+    if (step == DeviceType)
+        m_module.answered = true;
+    // Each answer fills its own field; the others keep what they had.
+    const ModuleIdentity answers = m_driver->identity();
+    ModuleIdentity &identity = m_module.identity;
     switch (step) {
     case DeviceType:
-        m_module.answered = true;
-        m_module.deviceType = m_driver->deviceType()->value();
+        identity.deviceType = answers.deviceType;
         break;
     case Modification:
-        m_module.modification = m_driver->modification()->value();
+        identity.modification = answers.modification;
         break;
     case HardwareVersion:
-        m_module.hardwareVersion = m_driver->hardwareVersion()->value();
+        identity.hardwareVersion = answers.hardwareVersion;
         break;
     case FirmwareVersion:
-        m_module.firmwareVersion = m_driver->firmwareVersion()->value();
+        identity.firmwareVersion = answers.firmwareVersion;
         break;
     case Description:
-        m_module.description = m_driver->description()->value();
+        identity.description = answers.description;
         break;
     case Udid:
-        m_module.udid = m_driver->udid()->value();
+        identity.udid = answers.udid;
         break;
     case StepCount:
         break;
@@ -140,7 +144,8 @@ void CrateScan::timedOut()
 void CrateScan::nextAddress()
 {
     if (m_module.answered)
-        m_module.kind = ModuleKind::fromIdentity(m_module.deviceType, m_module.modification);
+        m_module.kind = ModuleKind::fromIdentity(m_module.identity.deviceType,
+                                                 m_module.identity.modification);
     m_results.append(m_module);
     const int total = m_last - m_first + 1;
     emit progress(int(m_results.size()), total);

@@ -1,7 +1,7 @@
 #ifndef CRATESCAN_H
 #define CRATESCAN_H
 
-#include "cudid.h"
+#include "moduleidentity.h"
 
 #include <QList>
 #include <QObject>
@@ -39,12 +39,8 @@ public:
         bool answered = false;
         // A name of ModuleKind::names(), or ModuleKind::Common.
         QString kind;
-        QString deviceType;
-        QString modification;
-        QString hardwareVersion;
-        QString firmwareVersion;
-        QString description;
-        cUDID udid;
+        // As far as the module answered.
+        ModuleIdentity identity;
     };
 
     explicit CrateScan(cuIOInterface *transport, QObject *parent = nullptr);

@@ -276,12 +276,12 @@ int CommandRunner::scan()
         const QList<std::pair<QString, QJsonValue>> fields{
                 {QStringLiteral("address"), module.address},
                 {QStringLiteral("kind"), module.kind},
-                {QStringLiteral("type"), module.deviceType},
-                {QStringLiteral("modification"), module.modification},
-                {QStringLiteral("hardwareVersion"), module.hardwareVersion},
-                {QStringLiteral("firmwareVersion"), module.firmwareVersion},
-                {QStringLiteral("udid"), module.udid.toString()},
-                {QStringLiteral("description"), module.description},
+                {QStringLiteral("type"), module.identity.deviceType},
+                {QStringLiteral("modification"), module.identity.modification},
+                {QStringLiteral("hardwareVersion"), module.identity.hardwareVersion},
+                {QStringLiteral("firmwareVersion"), module.identity.firmwareVersion},
+                {QStringLiteral("udid"), module.identity.udid.toString()},
+                {QStringLiteral("description"), module.identity.description},
         };
         QJsonObject object;
         QStringList cells;

@@ -2,6 +2,7 @@
 #define SIMULATEDMODULE_H
 
 #include "cudid.h"
+#include "moduleidentity.h"
 #include "pair_t.h"
 #include "payloadcodec.h"
 
@@ -15,17 +16,6 @@
 #include <type_traits>
 
 class HeatedStage;
-
-// What a module tells about itself through the common commands.
-struct ModuleIdentity
-{
-    QString deviceType;
-    QString modification;
-    QString hardwareVersion;
-    QString firmwareVersion;
-    QString description;
-    cUDID udid;
-};
 
 // A module in the simulated crate. It answers the commands every module
 // shares (codes 0 to 12) and hands the others to the module kind.

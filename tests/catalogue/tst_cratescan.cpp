@@ -74,13 +74,14 @@ void tst_CrateScan::findsEveryModuleOfTheCrate()
     for (const CrateScan::Module &module : scan.results()) {
         QCOMPARE(module.answered, module.address < kinds.size());
         if (!module.answered) {
-            QVERIFY(module.kind.isEmpty() && module.deviceType.isEmpty());
+            QVERIFY(module.kind.isEmpty() && module.identity.deviceType.isEmpty());
             continue;
         }
         QCOMPARE(module.kind, kinds.at(module.address));
-        QVERIFY(module.deviceType.startsWith(QLatin1String("KM6")));
-        QVERIFY(!module.modification.isEmpty() && !module.description.isEmpty());
-        QVERIFY(module.udid != cUDID());
+        QVERIFY(module.identity.deviceType.startsWith(QLatin1String("KM6")));
+        QVERIFY(!module.identity.modification.isEmpty());
+        QVERIFY(!module.identity.description.isEmpty());
+        QVERIFY(module.identity.udid != cUDID());
     }
     QCOMPARE(found.size(), kinds.size());
     QCOMPARE(progress.size(), 32);

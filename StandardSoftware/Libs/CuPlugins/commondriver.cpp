@@ -47,3 +47,9 @@ bool CommonDriver::getDeviceInfo()
     m_udid->readSync(&ok, 1);
     return ok;
 }
+
+ModuleIdentity CommonDriver::identity() const
+{
+    return {m_deviceType->value(),      m_modification->value(), m_hardwareVersion->value(),
+            m_firmwareVersion->value(), m_description->value(),  m_udid->value()};
+}

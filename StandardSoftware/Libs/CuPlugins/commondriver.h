@@ -5,6 +5,7 @@
 #include "cudid.h"
 #include "drivercommand.h"
 #include "driverpropertyreadonly.h"
+#include "moduleidentity.h"
 
 #include <QString>
 
@@ -35,6 +36,8 @@ public:
     DriverCommand *writeEeprom() const { return m_writeEeprom; }
 
     bool getDeviceInfo();
+    // What the identity properties hold now, as the last reads left them.
+    ModuleIdentity identity() const;
 
 signals:
     void eepromWrited();

@@ -42,10 +42,12 @@ int main(int argc, char *argv[])
     if (!commandLine.values().verbose)
         QLoggingCategory::setFilterRules(
                 QStringLiteral("thermivex.*.debug=false\nthermivex.*.info=false"));
-    else
+    else {
         // Every frame on the line is among them, and when it went matters.
+        QLoggingCategory::setFilterRules(QStringLiteral("thermivex.frames.debug=true"));
         qSetMessagePattern(QStringLiteral(
                 "%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}"));
+    }
 
     CommandRunner runner(commandLine.values(), out, err);
     runner.setTerminal(::isatty(STDERR_FILENO) == 1);

@@ -2,7 +2,9 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcFrames, "thermivex.frames")
+// Off unless asked for: every frame of a window polling all day would
+// flood its log.
+Q_LOGGING_CATEGORY(lcFrames, "thermivex.frames", QtInfoMsg)
 
 namespace {
 // A message as its bytes would travel on TCP: address, command, length,

@@ -75,6 +75,7 @@ class tst_ThermivexCli : public QObject
 private slots:
     void initTestCase();
     void identifyShowsTheModule();
+    void verboseLogsEveryFrame();
     void getPrintsPlainValuesBareAndRecordsByField();
     void setIsReadBack_data();
     void setIsReadBack();
@@ -122,6 +123,17 @@ void tst_ThermivexCli::identifyShowsTheModule()
     QVERIFY(QRegularExpression(QStringLiteral("^udid\t[0-9A-F]{4}(-[0-9A-F]{4}){5}$"))
                     .match(lines.at(5))
                     .hasMatch());
+}
+
+void tst_ThermivexCli::verboseLogsEveryFrame()
+{
+    const CliRun verbose = CliRun::of(at({"identify", "-v"}));
+    QCOMPARE(verbose.exitCode, 0);
+    QVERIFY2(verbose.err.contains(QLatin1String("thermivex.frames: sent 00 06 00")),
+             qPrintable(verbose.err));
+    QVERIFY2(verbose.err.contains(QLatin1String("thermivex.frames: received 00 06 ")),
+             qPrintable(verbose.err));
+    QCOMPARE(verbose.out, CliRun::of(at({"identify"})).out);
 }
 
 void tst_ThermivexCli::getPrintsPlainValuesBareAndRecordsByField()

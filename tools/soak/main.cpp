@@ -28,6 +28,8 @@ constexpr int SampleMs = 2000;
 // The journal is written out every second here, so a poll chain that has
 // not added a reading for this long has stopped.
 constexpr int StallMs = 30000;
+// How long the soak keeps pressing "Initialize" against the faulty unit.
+constexpr int InitializeMs = 120000;
 // What the heap may grow by after the warm-up without counting as a leak:
 // allocator slack, not a reading's worth per poll.
 constexpr qint64 GrowthAllowanceKb = 4096;
@@ -108,11 +110,15 @@ int main(int argc, char *argv[])
         if (!cuEventWait::until([units] { return units->count() > 2; }, 5000))
             return fail("no control unit answered the discovery");
 
-        // The unit drops answers, and identification asks once: a few
-        // presses may take.
+        // The unit drops or garbles about a quarter of its answers, and
+        // identification asks six questions once each: a press takes about
+        // one time in five, so the soak presses for a while rather than a
+        // set number of times (twenty presses all failed once in seventy).
         auto *initialize = window.findChild<QPushButton *>(QStringLiteral("pbInitialize"));
         TempDriverM0 *driver = nullptr;
-        for (int press = 0; press < 20 && !driver; ++press) {
+        QElapsedTimer pressing;
+        pressing.start();
+        while (!driver && pressing.elapsed() < InitializeMs) {
             initialize->click();
             driver = window.findChild<TempDriverM0 *>();
         }

@@ -20,11 +20,17 @@ constexpr int SspdFlag1 = 1;
 TemperatureRecycleInterface::TemperatureRecycleInterface(TempDriverM1 *driver,
                                                          const QList<QObject *> *sspdDrivers,
                                                          QObject *parent)
+    : TemperatureRecycleInterface(driver, sspdDrivers, RelayLevels(), parent)
+{}
+
+TemperatureRecycleInterface::TemperatureRecycleInterface(TempDriverM1 *driver,
+                                                         const QList<QObject *> *sspdDrivers,
+                                                         RelayLevels levels, QObject *parent)
     : QObject(parent)
     , m_progressTimer(new QTimer(this))
     , m_coolingTimer(new LongTimer(this))
-    , m_secondRelayControl(new AdvancedRelayControl(driver, SecondRelayMask, true, this))
-    , m_firstRelayControl(new AdvancedRelayControl(driver, FirstRelayMask, false, this))
+    , m_secondRelayControl(new AdvancedRelayControl(driver, SecondRelayMask, levels.second, this))
+    , m_firstRelayControl(new AdvancedRelayControl(driver, FirstRelayMask, levels.first, this))
     , m_sspdDrivers(sspdDrivers)
 {
     m_coolingTimer->setSingleShot(true);

@@ -66,8 +66,19 @@ public:
     static constexpr int FirstRelay = 1;
     static constexpr int SecondRelay = 2;
 
+    // The level of its status bit at which each relay counts as on. The
+    // defaults are the wiring the recycle was made for; a site whose
+    // relays are wired otherwise gives its own.
+    struct RelayLevels
+    {
+        bool first = false;
+        bool second = true;
+    };
+
     TemperatureRecycleInterface(TempDriverM1 *driver, const QList<QObject *> *sspdDrivers,
                                 QObject *parent = nullptr);
+    TemperatureRecycleInterface(TempDriverM1 *driver, const QList<QObject *> *sspdDrivers,
+                                RelayLevels levels, QObject *parent = nullptr);
     ~TemperatureRecycleInterface() override;
 
     // Heating, thermalisation and cooling-down times in milliseconds. A

@@ -49,6 +49,7 @@ private slots:
     void stateTexts();
     void metaObjectListsSignalsThenSlots();
     void recycleRunsItsPhasesInOrder();
+    void relaysWiredOtherwiseSwitchByTheirLevels();
     void flagOneIsForcedThenPutBack();
     void silentSspdIsPutBackWithFlagOn();
     void abortDuringHeatingSkipsFinish();
@@ -273,6 +274,20 @@ void tst_TemperatureRecycleInterface::recycleRunsItsPhasesInOrder()
     QTest::qWait(3 * TemperatureRecycleInterface::ProgressTickMs);
     QCOMPARE(m_progress.size(), ticks);
     QCOMPARE(m_sequencer->remainingTime(), qint64(-1));
+}
+
+void tst_TemperatureRecycleInterface::relaysWiredOtherwiseSwitchByTheirLevels()
+{
+    answerModules(0x00, 0x00);
+    m_sequencer = std::make_unique<TemperatureRecycleInterface>(
+            m_temperature.get(), &m_sspdDrivers,
+            TemperatureRecycleInterface::RelayLevels{true, false});
+    m_sequencer->startRecycle(50, 50, 50);
+    // Heating: the first relay off, now its bit clear; the second off, now
+    // its bit set.
+    QCOMPARE(relayWrites().mid(relayWrites().size() - 2), (QList<quint8>{0x10, 0x22}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
+    QCOMPARE(relayWrites().mid(relayWrites().size() - 2), (QList<quint8>{0x11, 0x20}));
 }
 
 void tst_TemperatureRecycleInterface::flagOneIsForcedThenPutBack()

@@ -9,8 +9,55 @@
 #include "tempdriverm0.h"
 #include "tempdriverm1.h"
 
+#include <array>
+
 // The entry's name is the accessor's own, spelled once.
 #define ACCESSOR(driver, accessor) add(QStringLiteral(#accessor), driver->accessor())
+// The same, for a value the module reports as it runs.
+#define LIVE(driver, accessor) (ACCESSOR(driver, accessor), m_entries.last().live = true)
+#define IDENTITY(driver, accessor) (ACCESSOR(driver, accessor), m_entries.last().identity = true)
+
+namespace {
+// An operation that reports only success, given up to tries times.
+template<typename Operation>
+bool tried(int tries, Operation operation)
+{
+    for (int attempt = 0; attempt < qMax(1, tries); ++attempt) {
+        if (operation())
+            return true;
+    }
+    return false;
+}
+
+const ValueLayout &channelFloats()
+{
+    static const ValueLayout layout = ValueLayout::repeated(QStringLiteral("float[4]"),
+                                                            ValueLayout::of<float>(),
+                                                            TempDriverM1::ChannelCount,
+                                                            sizeof(float),
+                                                            QStringLiteral("channel%1"));
+    return layout;
+}
+
+using Table = std::array<pair_t<float>, TempDriverM1::TableSize>;
+static_assert(TempDriverM1::TableSize == TempDriverM0::TempTableSize);
+
+const ValueLayout &tableLayout()
+{
+    static const ValueLayout layout = ValueLayout::repeated(QStringLiteral("pair_t<float>[100]"),
+                                                            ValueLayout::of<pair_t<float>>(),
+                                                            int(Table().size()),
+                                                            sizeof(pair_t<float>));
+    return layout;
+}
+
+QByteArray tableImage(const pair_t<float> *entries)
+{
+    Table table;
+    std::copy(entries, entries + table.size(), table.begin());
+    return PayloadCodec<Table>::toBytes(table);
+}
+} // namespace
 
 QStringList DriverTable::kinds()
 {
@@ -47,6 +94,8 @@ std::unique_ptr<DriverTable> DriverTable::make(const QString &kind)
     if constexpr (!std::is_same_v<Driver, CommonDriver>)
         table->addAccessors(static_cast<CommonDriver *>(typed));
     table->addAccessors(typed);
+    if constexpr (std::is_same_v<Driver, TempDriverM0> || std::is_same_v<Driver, TempDriverM1>)
+        table->addOperations(typed);
     return table;
 }
 
@@ -66,6 +115,29 @@ const DriverTable::Entry *DriverTable::entry(const QString &name) const
     return nullptr;
 }
 
+SiteFile::Property DriverTable::presentation(const Entry &entry,
+                                             const ValueLayout::Field &field) const
+{
+    const auto &properties = m_site.properties;
+    if (!field.path.isEmpty()) {
+        const auto own = properties.constFind(entry.name + QLatin1Char('.') + field.path);
+        if (own != properties.constEnd())
+            return *own;
+        const auto repeated = properties.constFind(field.path);
+        if (repeated != properties.constEnd() && this->entry(field.path))
+            return *repeated;
+    }
+    return properties.value(entry.name);
+}
+
+QString DriverTable::displayText(const Entry &entry, const ValueLayout::Field &field,
+                                 const QByteArray &image) const
+{
+    const SiteFile::Property shown = presentation(entry, field);
+    const QString text = ValueLayout::text(field, image, shown.decimals);
+    return shown.unit.isEmpty() ? text : text + QLatin1Char(' ') + shown.unit;
+}
+
 void DriverTable::add(const QString &name, DriverCommand *command)
 {
     Entry entry;
@@ -77,12 +149,12 @@ void DriverTable::add(const QString &name, DriverCommand *command)
 
 void DriverTable::addAccessors(CommonDriver *driver)
 {
-    ACCESSOR(driver, deviceType);
-    ACCESSOR(driver, modification);
-    ACCESSOR(driver, hardwareVersion);
-    ACCESSOR(driver, firmwareVersion);
-    ACCESSOR(driver, description);
-    ACCESSOR(driver, udid);
+    IDENTITY(driver, deviceType);
+    IDENTITY(driver, modification);
+    IDENTITY(driver, hardwareVersion);
+    IDENTITY(driver, firmwareVersion);
+    IDENTITY(driver, description);
+    IDENTITY(driver, udid);
     ACCESSOR(driver, init);
     ACCESSOR(driver, auxCommand1);
     ACCESSOR(driver, auxCommand2);
@@ -92,14 +164,14 @@ void DriverTable::addAccessors(CommonDriver *driver)
 
 void DriverTable::addAccessors(TempDriverM0 *driver)
 {
-    ACCESSOR(driver, data);
-    ACCESSOR(driver, temperature);
-    ACCESSOR(driver, dataFloat1);
-    ACCESSOR(driver, sensorCurrent);
-    ACCESSOR(driver, sensorVoltage);
-    ACCESSOR(driver, dataFloat4);
-    ACCESSOR(driver, dataFloat5);
-    ACCESSOR(driver, connected);
+    LIVE(driver, data);
+    LIVE(driver, temperature);
+    LIVE(driver, dataFloat1);
+    LIVE(driver, sensorCurrent);
+    LIVE(driver, sensorVoltage);
+    LIVE(driver, dataFloat4);
+    LIVE(driver, dataFloat5);
+    LIVE(driver, connected);
     ACCESSOR(driver, eepromConst);
     ACCESSOR(driver, eepromPair0);
     ACCESSOR(driver, eepromPair1);
@@ -111,23 +183,23 @@ void DriverTable::addAccessors(TempDriverM0 *driver)
 
 void DriverTable::addAccessors(TempDriverM1 *driver)
 {
-    ACCESSOR(driver, relaysStatus);
+    LIVE(driver, relaysStatus);
     ACCESSOR(driver, switcherMode);
 }
 
 void DriverTable::addAccessors(SspdDriverM0 *driver)
 {
-    ACCESSOR(driver, data);
-    ACCESSOR(driver, dataFloat0);
-    ACCESSOR(driver, dataFloat1);
-    ACCESSOR(driver, dataFloat2);
-    ACCESSOR(driver, status);
-    ACCESSOR(driver, statusFlag1);
-    ACCESSOR(driver, statusFlag2);
-    ACCESSOR(driver, statusFlag3);
-    ACCESSOR(driver, statusFlag4);
-    ACCESSOR(driver, statusFlag5);
-    ACCESSOR(driver, statusFlag6);
+    LIVE(driver, data);
+    LIVE(driver, dataFloat0);
+    LIVE(driver, dataFloat1);
+    LIVE(driver, dataFloat2);
+    LIVE(driver, status);
+    LIVE(driver, statusFlag1);
+    LIVE(driver, statusFlag2);
+    LIVE(driver, statusFlag3);
+    LIVE(driver, statusFlag4);
+    LIVE(driver, statusFlag5);
+    LIVE(driver, statusFlag6);
     ACCESSOR(driver, params);
     ACCESSOR(driver, paramFloat0);
     ACCESSOR(driver, paramFloat1);
@@ -144,18 +216,18 @@ void DriverTable::addAccessors(SspdDriverM0 *driver)
 
 void DriverTable::addAccessors(SspdDriverM1 *driver)
 {
-    ACCESSOR(driver, data);
-    ACCESSOR(driver, dataFloat0);
-    ACCESSOR(driver, dataFloat3);
-    ACCESSOR(driver, dataFloat1);
-    ACCESSOR(driver, dataFloat2);
-    ACCESSOR(driver, status);
-    ACCESSOR(driver, statusFlag1);
-    ACCESSOR(driver, statusFlag2);
-    ACCESSOR(driver, statusFlag3);
-    ACCESSOR(driver, statusFlag4);
-    ACCESSOR(driver, statusFlag5);
-    ACCESSOR(driver, statusFlag6);
+    LIVE(driver, data);
+    LIVE(driver, dataFloat0);
+    LIVE(driver, dataFloat3);
+    LIVE(driver, dataFloat1);
+    LIVE(driver, dataFloat2);
+    LIVE(driver, status);
+    LIVE(driver, statusFlag1);
+    LIVE(driver, statusFlag2);
+    LIVE(driver, statusFlag3);
+    LIVE(driver, statusFlag4);
+    LIVE(driver, statusFlag5);
+    LIVE(driver, statusFlag6);
     ACCESSOR(driver, params);
     ACCESSOR(driver, paramFloat0);
     ACCESSOR(driver, paramFloat1);
@@ -174,10 +246,10 @@ void DriverTable::addAccessors(SspdDriverM1 *driver)
 
 void DriverTable::addAccessors(HeaterDriverM0 *driver)
 {
-    ACCESSOR(driver, data);
-    ACCESSOR(driver, dataFloat);
-    ACCESSOR(driver, dataChar0);
-    ACCESSOR(driver, dataChar1);
+    LIVE(driver, data);
+    LIVE(driver, dataFloat);
+    LIVE(driver, dataChar0);
+    LIVE(driver, dataChar1);
     ACCESSOR(driver, eepromConst);
     ACCESSOR(driver, eepromPair0);
     ACCESSOR(driver, eepromPair1);
@@ -191,11 +263,11 @@ void DriverTable::addAccessors(HeaterDriverM0 *driver)
 
 void DriverTable::addAccessors(SisBiasSourceDriverM0 *driver)
 {
-    ACCESSOR(driver, data);
-    ACCESSOR(driver, dataFloat0);
-    ACCESSOR(driver, dataFloat1);
-    ACCESSOR(driver, dataBool);
-    ACCESSOR(driver, dataChar);
+    LIVE(driver, data);
+    LIVE(driver, dataFloat0);
+    LIVE(driver, dataFloat1);
+    LIVE(driver, dataBool);
+    LIVE(driver, dataChar);
     ACCESSOR(driver, eepromConst);
     ACCESSOR(driver, eepromPair0);
     ACCESSOR(driver, eepromPair2);
@@ -214,13 +286,163 @@ void DriverTable::addAccessors(SisBiasSourceDriverM0 *driver)
 
 void DriverTable::addAccessors(SisControlLineDriverM0 *driver)
 {
-    ACCESSOR(driver, data);
-    ACCESSOR(driver, dataFloat);
-    ACCESSOR(driver, dataBool);
+    LIVE(driver, data);
+    LIVE(driver, dataFloat);
+    LIVE(driver, dataBool);
     ACCESSOR(driver, eepromConst);
     ACCESSOR(driver, eepromPair0);
     ACCESSOR(driver, eepromPair1);
     ACCESSOR(driver, eepromPair2);
     ACCESSOR(driver, eepromFloat0);
     ACCESSOR(driver, auxFlag);
+}
+
+void DriverTable::addOperations(TempDriverM0 *driver)
+{
+    Entry table;
+    table.name = QStringLiteral("tempTable");
+    table.layout = tableLayout();
+    table.readable = true;
+    table.writable = true;
+    // Each chunk has its own tries.
+    table.read = [driver](int, bool *ok) {
+        *ok = driver->readTempTable();
+        return tableImage(driver->tempTable());
+    };
+    table.write = [driver](const QByteArray &image, int, bool *ok) {
+        const Table entries = PayloadCodec<Table>::fromBytes(image);
+        std::copy(entries.begin(), entries.end(), driver->tempTable());
+        *ok = driver->writeTempTable();
+    };
+    m_entries.append(table);
+}
+
+void DriverTable::addOperations(TempDriverM1 *driver)
+{
+    constexpr int Channels = TempDriverM1::ChannelCount;
+    // One request carries all four channels each way.
+    const auto channelValues = [&](const QString &name, bool (TempDriverM1::*read)(),
+                                   float (TempDriverM1::*value)(quint8) const) {
+        Entry entry;
+        entry.name = name;
+        entry.layout = channelFloats();
+        entry.readable = true;
+        entry.live = true;
+        entry.read = [driver, read, value](int tries, bool *ok) {
+            *ok = tried(tries, [&] { return (driver->*read)(); });
+            QByteArray image;
+            for (quint8 channel = 0; channel < Channels; ++channel)
+                image += PayloadCodec<float>::toBytes((driver->*value)(channel));
+            return image;
+        };
+        m_entries.append(entry);
+    };
+    channelValues(QStringLiteral("temperature"), &TempDriverM1::readTemperatures,
+                  &TempDriverM1::temperature);
+    channelValues(QStringLiteral("sensorVoltage"), &TempDriverM1::readSensorVoltages,
+                  &TempDriverM1::sensorVoltage);
+
+    // The module does not tell its sensor currents: they are only set, all
+    // at once or one channel at a time.
+    for (int channel = -1; channel < Channels; ++channel) {
+        Entry current;
+        current.name = channel < 0 ? QStringLiteral("sensorCurrent")
+                                   : QStringLiteral("sensorCurrent%1").arg(channel);
+        current.layout = ValueLayout::of<float>();
+        current.writable = true;
+        current.write = [driver, channel](const QByteArray &image, int tries, bool *ok) {
+            const float value = PayloadCodec<float>::fromBytes(image);
+            *ok = tried(tries, [&] {
+                return channel < 0 ? driver->setSensorCurrentAll(value)
+                                   : driver->setSensorCurrent(quint8(channel), value);
+            });
+        };
+        m_entries.append(current);
+    }
+
+    Entry flagValues;
+    flagValues.name = QStringLiteral("channelFlagValue");
+    flagValues.layout = ValueLayout::repeated(QStringLiteral("ChannelFlagValue[4]"),
+                                              ValueLayout::of<ChannelFlagValue>(), Channels,
+                                              sizeof(ChannelFlagValue),
+                                              QStringLiteral("channel%1"));
+    flagValues.readable = true;
+    flagValues.writable = true;
+    flagValues.read = [driver](int tries, bool *ok) {
+        *ok = tried(tries, [driver] { return driver->readChannelFlagValues(); });
+        // Field by field, so that the padding is zero and not whatever the
+        // value's memory held.
+        QByteArray image;
+        for (quint8 channel = 0; channel < Channels; ++channel) {
+            const ChannelFlagValue flagValue = driver->channelFlagValue(channel);
+            QByteArray bytes(sizeof(ChannelFlagValue), '\0');
+            bytes.replace(offsetof(ChannelFlagValue, flag), 1,
+                          PayloadCodec<bool>::toBytes(flagValue.flag));
+            bytes.replace(offsetof(ChannelFlagValue, value), sizeof(float),
+                          PayloadCodec<float>::toBytes(flagValue.value));
+            image += bytes;
+        }
+        return image;
+    };
+    flagValues.write = [driver](const QByteArray &image, int tries, bool *ok) {
+        for (quint8 channel = 0; channel < Channels; ++channel) {
+            const QByteArray bytes = image.mid(channel * int(sizeof(ChannelFlagValue)),
+                                               sizeof(ChannelFlagValue));
+            ChannelFlagValue flagValue;
+            flagValue.flag = PayloadCodec<bool>::fromBytes(
+                    bytes.mid(offsetof(ChannelFlagValue, flag), 1));
+            flagValue.value = PayloadCodec<float>::fromBytes(
+                    bytes.mid(offsetof(ChannelFlagValue, value), sizeof(float)));
+            driver->setChannelFlagValue(channel, flagValue);
+        }
+        *ok = tried(tries, [driver] { return driver->writeChannelFlagValues(); });
+    };
+    m_entries.append(flagValues);
+
+    using Constants = TempDriverM1::Constants;
+    using AllConstants = std::array<Constants, Channels>;
+    Entry constants;
+    constants.name = QStringLiteral("channelConstants");
+    constants.layout = ValueLayout::repeated(QStringLiteral("float[4][4]"),
+                                             ValueLayout::repeated(QStringLiteral("float[4]"),
+                                                                   ValueLayout::of<float>(),
+                                                                   int(Constants().size()),
+                                                                   sizeof(float)),
+                                             Channels, sizeof(Constants),
+                                             QStringLiteral("channel%1"));
+    constants.readable = true;
+    constants.writable = true;
+    constants.read = [driver](int tries, bool *ok) {
+        *ok = tried(tries, [driver] { return driver->readChannelConstants(); });
+        AllConstants all;
+        for (quint8 channel = 0; channel < Channels; ++channel)
+            all[channel] = driver->channelConstant(channel);
+        return PayloadCodec<AllConstants>::toBytes(all);
+    };
+    constants.write = [driver](const QByteArray &image, int tries, bool *ok) {
+        const AllConstants all = PayloadCodec<AllConstants>::fromBytes(image);
+        for (quint8 channel = 0; channel < Channels; ++channel)
+            driver->setChannelConstant(channel, all[channel]);
+        *ok = tried(tries, [driver] { return driver->writeChannelConstants(); });
+    };
+    m_entries.append(constants);
+
+    for (quint8 channel = 0; channel < Channels; ++channel) {
+        Entry table;
+        table.name = QStringLiteral("channelTable%1").arg(channel);
+        table.layout = tableLayout();
+        table.readable = true;
+        table.writable = true;
+        // Each chunk has its own tries.
+        table.read = [driver, channel](int, bool *ok) {
+            *ok = driver->readChannelTable(channel);
+            return tableImage(driver->channelTable(channel));
+        };
+        table.write = [driver, channel](const QByteArray &image, int, bool *ok) {
+            const Table entries = PayloadCodec<Table>::fromBytes(image);
+            driver->setChannelTable(channel, entries.data());
+            *ok = driver->writeChannelTable(channel);
+        };
+        m_entries.append(table);
+    }
 }

@@ -7,6 +7,7 @@
 #include "driverpropertyreadonly.h"
 #include "driverpropertywriteonly.h"
 #include "payloadcodec.h"
+#include "sitefile.h"
 #include "valuelayout.h"
 
 #include <QByteArray>
@@ -39,6 +40,13 @@ public:
         bool readable = false;
         bool writable = false;
         bool command = false;
+        // A value the module measures or reports as it runs, worth polling.
+        bool live = false;
+        // Part of what the module tells of itself (type, versions, UDID).
+        bool identity = false;
+        // A value the module keeps until it is changed: parameters, EEPROM
+        // constants, tables, modes.
+        bool isSetting() const { return !command && !live && !identity; }
         // Each fills ok with whether the module answered.
         std::function<QByteArray(int tries, bool *ok)> read;
         std::function<void(const QByteArray &image, int tries, bool *ok)> write;
@@ -58,6 +66,19 @@ public:
     const QList<Entry> &entries() const { return m_entries; }
     // Null when the driver has no such accessor.
     const Entry *entry(const QString &name) const;
+
+    // What a site calls the module and its values; by default nothing.
+    void setSite(const SiteFile::Module &module) { m_site = module; }
+    const SiteFile::Module &site() const { return m_site; }
+    // The site's name, unit and format for a field of an entry's value: the
+    // field's own ("data.dataFloat0"), else that of the entry the field
+    // repeats ("dataFloat0"), else the entry's ("temperature" for each of
+    // its channels).
+    SiteFile::Property presentation(const Entry &entry, const ValueLayout::Field &field) const;
+    // The field's value as the site would have people read it: with its
+    // decimals and its unit.
+    QString displayText(const Entry &entry, const ValueLayout::Field &field,
+                        const QByteArray &image) const;
 
 private:
     DriverTable(const QString &kind, std::unique_ptr<CommonDriver> driver);
@@ -117,6 +138,10 @@ private:
     void addAccessors(HeaterDriverM0 *driver);
     void addAccessors(SisBiasSourceDriverM0 *driver);
     void addAccessors(SisControlLineDriverM0 *driver);
+    // The values the temperature drivers keep and move by operations of
+    // their own rather than by properties.
+    void addOperations(TempDriverM0 *driver);
+    void addOperations(TempDriverM1 *driver);
 
     template<typename Driver>
     static std::unique_ptr<DriverTable> make(const QString &kind);
@@ -124,6 +149,7 @@ private:
     QString m_kind;
     std::unique_ptr<CommonDriver> m_driver;
     QList<Entry> m_entries;
+    SiteFile::Module m_site;
 };
 
 #endif // DRIVERTABLE_H

@@ -1,5 +1,6 @@
 #include "valuelayout.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QtNumeric>
 
@@ -35,7 +36,17 @@ QString floatText(float value)
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+    auto result = std::to_chars(digits, digits + sizeof(digits), value);
+    const QString shortest = QString::fromLatin1(digits, int(result.ptr - digits));
+    // The text is read back through a double, whose rounding can land on
+    // the neighbouring float (7.038531e-26), and which refuses the largest
+    // float's shortest text as too large: those few take the double's
+    // digits, which read back exactly.
+    bool ok = false;
+    const float back = shortest.toFloat(&ok);
+    if (ok && std::memcmp(&back, &value, sizeof(value)) == 0)
+        return shortest;
+    result = std::to_chars(digits, digits + sizeof(digits), double(value));
     return QString::fromLatin1(digits, int(result.ptr - digits));
 }
 
@@ -54,11 +65,63 @@ bool readInteger(const QString &text, qint64 minimum, qint64 maximum, qint64 *va
     *value = number;
     return true;
 }
+
+// Puts value at the dotted path, creating the objects on the way.
+void insertAt(QJsonObject *object, const QString &path, const QJsonValue &value)
+{
+    const qsizetype dot = path.indexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        object->insert(path, value);
+        return;
+    }
+    const QString head = path.left(dot);
+    QJsonObject inner = object->value(head).toObject();
+    insertAt(&inner, path.mid(dot + 1), value);
+    object->insert(head, inner);
+}
+
+// Objects whose keys are exactly 0 to n - 1 become arrays, at every depth.
+QJsonValue withArrays(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return value;
+    const QJsonObject object = value.toObject();
+    QJsonObject converted;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        converted.insert(it.key(), withArrays(it.value()));
+    QJsonArray array;
+    for (qsizetype index = 0; index < converted.size(); ++index) {
+        const auto found = converted.constFind(QString::number(index));
+        if (found == converted.constEnd())
+            return converted;
+        array.append(*found);
+    }
+    return converted.isEmpty() ? QJsonValue(converted) : QJsonValue(array);
+}
+
+// The scalars of a JSON value by their dotted paths, array elements by
+// their index.
+void flatten(const QJsonValue &value, const QString &path,
+             QList<std::pair<QString, QJsonValue>> *leaves)
+{
+    const QString prefix = path.isEmpty() ? path : path + QLatin1Char('.');
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            flatten(it.value(), prefix + it.key(), leaves);
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype index = 0; index < array.size(); ++index)
+            flatten(array.at(index), prefix + QString::number(index), leaves);
+    } else {
+        leaves->append({path, value});
+    }
+}
 } // namespace
 
 ValueLayout::ValueLayout(const QString &typeName, Kind kind, int size)
     : m_typeName(typeName)
-    , m_fields{Field{QString(), 0, size, kind}}
+    , m_fields{Field{QString(), 0, size, kind, {}}}
 {}
 
 ValueLayout::ValueLayout(const QString &typeName)
@@ -69,9 +132,24 @@ ValueLayout &ValueLayout::field(const QString &name, std::size_t offset, const V
 {
     for (const Field &leaf : inner.m_fields) {
         const QString path = leaf.path.isEmpty() ? name : name + QLatin1Char('.') + leaf.path;
-        m_fields.append(Field{path, int(offset) + leaf.offset, leaf.size, leaf.kind});
+        m_fields.append(Field{path, int(offset) + leaf.offset, leaf.size, leaf.kind, leaf.names});
     }
     return *this;
+}
+
+ValueLayout &ValueLayout::names(const QStringList &names)
+{
+    m_fields.first().names = names;
+    return *this;
+}
+
+ValueLayout ValueLayout::repeated(const QString &typeName, const ValueLayout &element, int count,
+                                  int stride, const QString &nameFormat)
+{
+    ValueLayout layout(typeName);
+    for (int index = 0; index < count; ++index)
+        layout.field(nameFormat.arg(index), std::size_t(index) * std::size_t(stride), element);
+    return layout;
 }
 
 QStringList ValueLayout::paths() const
@@ -110,6 +188,8 @@ QString ValueLayout::kindName(Kind kind)
         return QStringLiteral("udid");
     case Bytes:
         return QStringLiteral("bytes");
+    case Enum:
+        return QStringLiteral("enum");
     }
     return QString();
 }
@@ -135,8 +215,23 @@ QString ValueLayout::text(const Field &field, const QByteArray &image)
         return cUDID(fieldValue<cUDID::Bytes>(field, image)).toString();
     case Bytes:
         return QString::fromLatin1(image.mid(field.offset, field.size).toHex(' '));
+    case Enum: {
+        // A number the names do not cover is shown as it came.
+        const quint8 value = fieldValue<quint8>(field, image);
+        return value < field.names.size() ? field.names.at(value) : QString::number(value);
+    }
     }
     return QString();
+}
+
+QString ValueLayout::text(const Field &field, const QByteArray &image, int decimals)
+{
+    if (field.kind != Float || decimals < 0)
+        return text(field, image);
+    const float value = fieldValue<float>(field, image);
+    if (!std::isfinite(value))
+        return floatText(value);
+    return QString::number(double(value), 'f', decimals);
 }
 
 QJsonValue ValueLayout::json(const Field &field, const QByteArray &image)
@@ -160,6 +255,12 @@ QJsonValue ValueLayout::json(const Field &field, const QByteArray &image)
                                : qint64(fieldValue<quint32>(field, image));
     case Byte:
         return int(fieldValue<quint8>(field, image));
+    case Enum: {
+        const quint8 value = fieldValue<quint8>(field, image);
+        if (value < field.names.size())
+            return field.names.at(value);
+        return int(value);
+    }
     case Text:
     case Udid:
     case Bytes:
@@ -172,19 +273,11 @@ QJsonValue ValueLayout::json(const QByteArray &image) const
 {
     if (!isRecord())
         return json(m_fields.constFirst(), image);
-    // Dotted paths become nested objects, built from the innermost out.
+    // Dotted paths become nested objects, numbered ones arrays.
     QJsonObject record;
-    for (const Field &leaf : m_fields) {
-        const QStringList names = leaf.path.split(QLatin1Char('.'));
-        if (names.size() == 1) {
-            record.insert(names.constFirst(), json(leaf, image));
-            continue;
-        }
-        QJsonObject inner = record.value(names.constFirst()).toObject();
-        inner.insert(names.mid(1).join(QLatin1Char('.')), json(leaf, image));
-        record.insert(names.constFirst(), inner);
-    }
-    return record;
+    for (const Field &leaf : m_fields)
+        insertAt(&record, leaf.path, json(leaf, image));
+    return withArrays(record);
 }
 
 bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *image, QString *error)
@@ -254,12 +347,81 @@ bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *im
     case Text:
         *image = text.toUtf8();
         return true;
+    case Enum: {
+        const QString word = text.trimmed();
+        for (qsizetype index = 0; index < field.names.size(); ++index) {
+            if (word.compare(field.names.at(index), Qt::CaseInsensitive) == 0) {
+                setFieldValue(field, quint8(index), image);
+                return true;
+            }
+        }
+        // A number is taken too, but only one the names cover: the module
+        // would do who knows what with another.
+        if (!readInteger(text, 0, field.names.size() - 1, &integer))
+            return invalid(QStringLiteral("%1, or 0 to %2")
+                                   .arg(field.names.join(QLatin1String(", ")))
+                                   .arg(field.names.size() - 1));
+        setFieldValue(field, quint8(integer), image);
+        return true;
+    }
     case Udid:
         break;
     }
     *error = field.path.isEmpty() ? QStringLiteral("the value cannot be written")
                                   : QStringLiteral("%1 cannot be written").arg(field.path);
     return false;
+}
+
+bool ValueLayout::assign(const Field &field, const QJsonValue &value, QByteArray *image,
+                         QString *error)
+{
+    // Through the text each scalar reads as: one parser for both, so that
+    // JSON takes what the command line takes. Seventeen digits give the
+    // double back exactly, and so the float it came from.
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return assign(field, value.toBool() ? QStringLiteral("true") : QStringLiteral("false"),
+                      image, error);
+    case QJsonValue::Double: {
+        // JSON keeps a whole number as an integer, so a negative zero
+        // cannot travel in it: it is zero, whatever its sign.
+        const double number = value.toDouble();
+        return assign(field, number == 0 ? QStringLiteral("0") : QString::number(number, 'g', 17),
+                      image, error);
+    }
+    case QJsonValue::String:
+        return assign(field, value.toString(), image, error);
+    default:
+        break;
+    }
+    *error = field.path.isEmpty() ? QStringLiteral("invalid value (expected a single value)")
+                                  : QStringLiteral("invalid value for %1 (expected a single value)")
+                                            .arg(field.path);
+    return false;
+}
+
+bool ValueLayout::assign(const QJsonValue &value, QByteArray *image, QString *error) const
+{
+    if (!isRecord())
+        return assign(m_fields.constFirst(), value, image, error);
+    if (!value.isObject() && !value.isArray()) {
+        *error = QStringLiteral("invalid value (expected the fields of %1)").arg(m_typeName);
+        return false;
+    }
+    QList<std::pair<QString, QJsonValue>> leaves;
+    flatten(value, QString(), &leaves);
+    QByteArray assigned = *image;
+    for (const auto &[path, leaf] : leaves) {
+        const Field *const target = field(path);
+        if (!target) {
+            *error = QStringLiteral("%1 has no field %2").arg(m_typeName, path);
+            return false;
+        }
+        if (!assign(*target, leaf, &assigned, error))
+            return false;
+    }
+    *image = assigned;
+    return true;
 }
 
 QByteArray ValueLayout::zeroImage() const
@@ -309,8 +471,11 @@ ValueLayout ValueLayout::describe(const cRelaysStatus *)
 
 ValueLayout ValueLayout::describe(const cmd::enum_KM6TDM1_SwitcherMode *)
 {
-    return ValueLayout(QStringLiteral("enum_KM6TDM1_SwitcherMode"), Unsigned,
-                       sizeof(cmd::enum_KM6TDM1_SwitcherMode));
+    // By the enumerators' numbers: cmd::SwitcherManual, cmd::SwitcherAuto.
+    static_assert(cmd::SwitcherManual == 0 && cmd::SwitcherAuto == 1);
+    return ValueLayout(QStringLiteral("enum_KM6TDM1_SwitcherMode"), Enum,
+                       sizeof(cmd::enum_KM6TDM1_SwitcherMode))
+            .names({QStringLiteral("manual"), QStringLiteral("auto")});
 }
 
 ValueLayout ValueLayout::describe(const KM6SDM0_Status_t *)
@@ -324,6 +489,13 @@ ValueLayout ValueLayout::describe(const pair_t<float> *)
     return ValueLayout(QStringLiteral("pair_t<float>"))
             .field(QStringLiteral("first"), offsetof(Pair, first), of<float>())
             .field(QStringLiteral("second"), offsetof(Pair, second), of<float>());
+}
+
+ValueLayout ValueLayout::describe(const ChannelFlagValue *)
+{
+    return ValueLayout(QStringLiteral("ChannelFlagValue"))
+            .field(QStringLiteral("flag"), offsetof(ChannelFlagValue, flag), of<bool>())
+            .field(QStringLiteral("value"), offsetof(ChannelFlagValue, value), of<float>());
 }
 
 ValueLayout ValueLayout::describe(const KM6TDM0V1_Data_t *)

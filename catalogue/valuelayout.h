@@ -25,6 +25,9 @@
 // "pair0.first") each sit at an offset. One description per value type lets
 // every property of every driver be printed and set by the same code.
 //
+// A row of like elements (a calibration table) is a record whose fields are
+// numbered from 0: "12.first". In JSON it becomes an array.
+//
 // A layout only interprets bytes; the typed properties turn the bytes into
 // their values, so a record's padding is never looked at.
 class ValueLayout
@@ -41,6 +44,8 @@ public:
         Text,
         Udid,
         Bytes,
+        // A byte of named values, the name standing for its number.
+        Enum,
     };
 
     struct Field
@@ -50,6 +55,8 @@ public:
         int offset = 0;
         int size = 0;
         Kind kind = Float;
+        // An enumeration's names, by their numbers from 0.
+        QStringList names;
     };
 
     template<typename T>
@@ -57,6 +64,11 @@ public:
     {
         return describe(static_cast<const T *>(nullptr));
     }
+
+    // count elements of one layout, stride bytes apart, each under the name
+    // that nameFormat gives its index ("channel%1"; "%1" numbers a row).
+    static ValueLayout repeated(const QString &typeName, const ValueLayout &element, int count,
+                                int stride, const QString &nameFormat = QStringLiteral("%1"));
 
     QString typeName() const { return m_typeName; }
     bool isRecord() const { return m_fields.size() != 1 || !m_fields.constFirst().path.isEmpty(); }
@@ -68,6 +80,9 @@ public:
     static QString kindName(Kind kind);
     // The field's value as the user reads it.
     static QString text(const Field &field, const QByteArray &image);
+    // The same, a float with that many decimals; a negative number, or a
+    // field of another kind, as text() has it.
+    static QString text(const Field &field, const QByteArray &image, int decimals);
     static QJsonValue json(const Field &field, const QByteArray &image);
     // The whole value: a plain value as it is, a record as nested objects.
     QJsonValue json(const QByteArray &image) const;
@@ -76,6 +91,14 @@ public:
     // False, with a message for the user, when text is no value of it.
     static bool assign(const Field &field, const QString &text, QByteArray *image,
                        QString *error);
+    // As assign(), from the field's value as json() gives it.
+    static bool assign(const Field &field, const QJsonValue &value, QByteArray *image,
+                       QString *error);
+    // Writes the fields that value names, as json(image) gives them, into
+    // image; a record's fields left out keep their bytes. False, with a
+    // message, when value is no value of this layout, and image is then as
+    // it was.
+    bool assign(const QJsonValue &value, QByteArray *image, QString *error) const;
     // The image of a value of this layout with every byte zero; a text has
     // none.
     QByteArray zeroImage() const;
@@ -85,6 +108,7 @@ private:
     ValueLayout(const QString &typeName);
 
     ValueLayout &field(const QString &name, std::size_t offset, const ValueLayout &inner);
+    ValueLayout &names(const QStringList &names);
 
     static ValueLayout describe(const float *);
     static ValueLayout describe(const bool *);
@@ -96,6 +120,7 @@ private:
     static ValueLayout describe(const cmd::enum_KM6TDM1_SwitcherMode *);
     static ValueLayout describe(const KM6SDM0_Status_t *);
     static ValueLayout describe(const pair_t<float> *);
+    static ValueLayout describe(const ChannelFlagValue *);
     static ValueLayout describe(const KM6TDM0V1_Data_t *);
     static ValueLayout describe(const KM6TDM0V1_EEPROM_Const_t *);
     static ValueLayout describe(const KM6SDM0V1_Data_t *);

@@ -1,9 +1,9 @@
 #include "cratefile.h"
 
+#include "jsonlines.h"
 #include "simulatedcrate.h"
 
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,93 +11,6 @@
 #include <cmath>
 
 namespace {
-// Where each key and array element of a JSON text begins: QJsonDocument
-// keeps no positions, and a message without its line is of little use in a
-// file of dozens of lines. Paths are keys and indices joined by '/', as
-// "modules/3/kind". The text must already have parsed.
-class JsonLines
-{
-public:
-    explicit JsonLines(const QByteArray &text)
-        : m_text(text)
-    {
-        value(QString());
-    }
-
-    // The line of the path, or of the nearest enclosing path that has one.
-    int line(QString path) const
-    {
-        while (!path.isEmpty()) {
-            const auto found = m_lines.constFind(path);
-            if (found != m_lines.constEnd())
-                return *found;
-            path.truncate(qMax(path.lastIndexOf(QLatin1Char('/')), 0));
-        }
-        return 1;
-    }
-
-private:
-    bool at(char c) const { return m_pos < m_text.size() && m_text.at(m_pos) == c; }
-
-    void skipSpace()
-    {
-        while (m_pos < m_text.size() && QChar::isSpace(uchar(m_text.at(m_pos)))) {
-            if (m_text.at(m_pos) == '\n')
-                ++m_line;
-            ++m_pos;
-        }
-    }
-
-    QString string()
-    {
-        const qsizetype start = m_pos++;
-        while (m_pos < m_text.size() && !at('"'))
-            m_pos += at('\\') ? 2 : 1;
-        ++m_pos;
-        // The document's own reader undoes the escapes.
-        const QByteArray quoted = '[' + m_text.mid(start, m_pos - start) + ']';
-        return QJsonDocument::fromJson(quoted).array().at(0).toString();
-    }
-
-    void value(const QString &path)
-    {
-        skipSpace();
-        const QString prefix = path.isEmpty() ? path : path + QLatin1Char('/');
-        if (at('{') || at('[')) {
-            const bool object = at('{');
-            ++m_pos;
-            for (int index = 0;; ++index) {
-                skipSpace();
-                if (at('}') || at(']'))
-                    break;
-                const int line = m_line;
-                QString key = QString::number(index);
-                if (object) {
-                    key = string();
-                    skipSpace();
-                    ++m_pos; // the colon
-                }
-                m_lines.insert(prefix + key, line);
-                value(prefix + key);
-                skipSpace();
-                if (at(','))
-                    ++m_pos;
-            }
-            ++m_pos;
-        } else if (at('"')) {
-            string();
-        } else {
-            while (m_pos < m_text.size() && !QByteArrayView(",]} \t\r\n").contains(m_text.at(m_pos)))
-                ++m_pos;
-        }
-    }
-
-    const QByteArray &m_text;
-    qsizetype m_pos = 0;
-    int m_line = 1;
-    QHash<QString, int> m_lines;
-};
-
 // A bus address from JSON, or -1.
 int busAddress(const QJsonValue &value)
 {

@@ -1,10 +1,12 @@
 #include "payloadcodec.h"
 #include "valuelayout.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 class tst_ValueLayout : public QObject
@@ -20,6 +22,14 @@ private slots:
     void assignWritesOnlyItsField();
     void badTextIsRefused_data();
     void badTextIsRefused();
+    void enumerationReadsByName_data();
+    void enumerationReadsByName();
+    void enumerationIsSetByNameOrNumber_data();
+    void enumerationIsSetByNameOrNumber();
+    void rowsBecomeJsonArraysAndParseBack();
+    void jsonSetsTheFieldsItNames();
+    void badJsonIsRefused_data();
+    void badJsonIsRefused();
 };
 
 namespace {
@@ -159,15 +169,25 @@ void tst_ValueLayout::badTextIsRefused_data()
     QTest::newRow("udid") << "cUDID"
                           << "00"
                           << "cannot be written";
+    QTest::newRow("enumeration number it does not name") << "enum_KM6TDM1_SwitcherMode"
+                                                         << "2"
+                                                         << "expected manual, auto, or 0 to 1";
+    QTest::newRow("enumeration word it does not know") << "enum_KM6TDM1_SwitcherMode"
+                                                       << "fast"
+                                                       << "expected manual, auto";
 }
 
 void tst_ValueLayout::badTextIsRefused()
 {
     QFETCH(QString, type);
     const QList<ValueLayout> layouts = {
-            ValueLayout::of<float>(),   ValueLayout::of<bool>(),
-            ValueLayout::of<quint32>(), ValueLayout::of<cRelaysStatus>(),
-            ValueLayout::of<cUDID>(),   ValueLayout::of<KM6BSM0_SWEEP_PARAMS_t>(),
+            ValueLayout::of<float>(),
+            ValueLayout::of<bool>(),
+            ValueLayout::of<quint32>(),
+            ValueLayout::of<cRelaysStatus>(),
+            ValueLayout::of<cUDID>(),
+            ValueLayout::of<KM6BSM0_SWEEP_PARAMS_t>(),
+            ValueLayout::of<cmd::enum_KM6TDM1_SwitcherMode>(),
     };
     const auto found = std::find_if(layouts.cbegin(), layouts.cend(),
                                     [&type](const ValueLayout &layout) {
@@ -182,6 +202,158 @@ void tst_ValueLayout::badTextIsRefused()
     const QByteArray before = image;
     QString error;
     QVERIFY(!ValueLayout::assign(layout.fields().constFirst(), text, &image, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QCOMPARE(image, before);
+}
+
+void tst_ValueLayout::enumerationReadsByName_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QJsonValue>("json");
+
+    QTest::newRow("manual") << 0 << "manual" << QJsonValue(QStringLiteral("manual"));
+    QTest::newRow("auto") << 1 << "auto" << QJsonValue(QStringLiteral("auto"));
+    // A module may send what the names do not cover; it shows as it came.
+    QTest::newRow("unnamed") << 7 << "7" << QJsonValue(7);
+    QTest::newRow("unnamed high") << 255 << "255" << QJsonValue(255);
+}
+
+void tst_ValueLayout::enumerationReadsByName()
+{
+    QFETCH(int, byte);
+    QFETCH(QString, text);
+    QFETCH(QJsonValue, json);
+    const ValueLayout layout = ValueLayout::of<cmd::enum_KM6TDM1_SwitcherMode>();
+    const QByteArray image(1, char(byte));
+    QCOMPARE(ValueLayout::text(layout.fields().constFirst(), image), text);
+    QCOMPARE(layout.json(image), json);
+}
+
+void tst_ValueLayout::enumerationIsSetByNameOrNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("byte");
+
+    QTest::newRow("name") << "auto" << 1;
+    QTest::newRow("name in any case") << "Manual" << 0;
+    QTest::newRow("number it names") << "1" << 1;
+    QTest::newRow("hexadecimal number") << "0x0" << 0;
+}
+
+void tst_ValueLayout::enumerationIsSetByNameOrNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(int, byte);
+    const ValueLayout layout = ValueLayout::of<cmd::enum_KM6TDM1_SwitcherMode>();
+    QByteArray image(1, '\x55');
+    QString error;
+    QVERIFY2(ValueLayout::assign(layout.fields().constFirst(), text, &image, &error),
+             qPrintable(error));
+    QCOMPARE(image, QByteArray(1, char(byte)));
+    QCOMPARE(PayloadCodec<cmd::enum_KM6TDM1_SwitcherMode>::fromBytes(image),
+             cmd::enum_KM6TDM1_SwitcherMode(byte));
+}
+
+void tst_ValueLayout::rowsBecomeJsonArraysAndParseBack()
+{
+    using Pair = pair_t<float>;
+    std::array<Pair, 12> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = {float(i) + 0.5f, -float(i + 1)};
+    const QByteArray image = PayloadCodec<decltype(table)>::toBytes(table);
+    const ValueLayout layout = ValueLayout::repeated(QStringLiteral("table"),
+                                                     ValueLayout::of<Pair>(), 12, sizeof(Pair));
+    QCOMPARE(layout.paths().mid(20),
+             QStringList({"10.first", "10.second", "11.first", "11.second"}));
+
+    // In the order of the rows, not of their names as text ("10" before "2").
+    const QJsonValue json = layout.json(image);
+    QVERIFY(json.isArray());
+    QCOMPARE(json.toArray().size(), 12);
+    QCOMPARE(json.toArray().at(10).toObject().value("first").toDouble(), 10.5);
+
+    QByteArray parsed = layout.zeroImage();
+    QString error;
+    QVERIFY2(layout.assign(json, &parsed, &error), qPrintable(error));
+    QCOMPARE(parsed, image);
+
+    // Named rows stay an object.
+    const ValueLayout channels = ValueLayout::repeated(QStringLiteral("channels"),
+                                                       ValueLayout::of<float>(), 4, 4,
+                                                       QStringLiteral("channel%1"));
+    QVERIFY(channels.json(QByteArray(16, '\0')).toObject().contains("channel3"));
+}
+
+void tst_ValueLayout::jsonSetsTheFieldsItNames()
+{
+    KM6TDM0V1_EEPROM_Const_t eeprom;
+    eeprom.pair0 = {1, 2};
+    eeprom.pair5 = {11, 12};
+    QByteArray image = PayloadCodec<KM6TDM0V1_EEPROM_Const_t>::toBytes(eeprom);
+    const ValueLayout layout = ValueLayout::of<KM6TDM0V1_EEPROM_Const_t>();
+    QString error;
+    const QJsonObject change{{"pair0", QJsonObject{{"second", 2.5}}},
+                             {"pair3", QJsonObject{{"first", -0.1}, {"second", "7"}}}};
+    QVERIFY2(layout.assign(change, &image, &error), qPrintable(error));
+
+    KM6TDM0V1_EEPROM_Const_t expected = eeprom;
+    expected.pair0.second = 2.5f;
+    expected.pair3 = {-0.1f, 7};
+    QCOMPARE(image, PayloadCodec<KM6TDM0V1_EEPROM_Const_t>::toBytes(expected));
+
+    // What json() gives parses back to the same bytes.
+    QByteArray again = layout.zeroImage();
+    QVERIFY(layout.assign(layout.json(image), &again, &error));
+    QCOMPARE(again, image);
+}
+
+void tst_ValueLayout::badJsonIsRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("field that does not exist")
+            << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(QJsonObject{{"pair9", 1}})
+            << "KM6TDM0V1_EEPROM_Const_t has no field pair9";
+    QTest::newRow("record given as one number")
+            << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(3) << "expected the fields of";
+    QTest::newRow("a field as a record")
+            << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(QJsonObject{{"pair0", 1}})
+            << "has no field pair0";
+    QTest::newRow("null field") << "KM6TDM0V1_EEPROM_Const_t"
+                                << QJsonValue(QJsonObject{{"pair0", QJsonObject{{"first", {}}}}})
+                                << "pair0.first (expected a single value)";
+    QTest::newRow("word for a float") << "float" << QJsonValue("warm") << "expected a number";
+    QTest::newRow("float out of range") << "float" << QJsonValue(1e39) << "expected a number";
+    QTest::newRow("fraction for a byte") << "cRelaysStatus" << QJsonValue(1.5) << "from 0 to 255";
+    QTest::newRow("enumeration number it does not name")
+            << "enum_KM6TDM1_SwitcherMode" << QJsonValue(2) << "expected manual, auto";
+    QTest::newRow("array for a plain value") << "float" << QJsonValue(QJsonArray{1}) << "single";
+}
+
+void tst_ValueLayout::badJsonIsRefused()
+{
+    QFETCH(QString, type);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, message);
+    const QList<ValueLayout> layouts = {
+            ValueLayout::of<float>(),
+            ValueLayout::of<cRelaysStatus>(),
+            ValueLayout::of<cmd::enum_KM6TDM1_SwitcherMode>(),
+            ValueLayout::of<KM6TDM0V1_EEPROM_Const_t>(),
+    };
+    const auto found = std::find_if(layouts.cbegin(), layouts.cend(),
+                                    [&type](const ValueLayout &layout) {
+                                        return layout.typeName() == type;
+                                    });
+    QVERIFY(found != layouts.cend());
+
+    QByteArray image(found->zeroImage().size(), '\x11');
+    const QByteArray before = image;
+    QString error;
+    QVERIFY(!found->assign(value, &image, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
     QCOMPARE(image, before);
 }

@@ -124,9 +124,12 @@ void tst_ThermivexCliDrivers::everyDriverReadsThroughItsTable_data()
             << QString("aa ").repeated(20).trimmed();
     QTest::newRow("control line flag") << "sislinem0"
                                        << "auxFlag" << 21 << QByteArray(1, '\x07') << "true";
-    QTest::newRow("temperature m1 switcher")
+    QTest::newRow("temperature m1 switcher by name")
             << "tempm1"
-            << "switcherMode" << 44 << QByteArray(1, '\x01') << "1";
+            << "switcherMode" << 44 << QByteArray(1, '\x01') << "auto";
+    QTest::newRow("temperature m1 switcher mode without a name")
+            << "tempm1"
+            << "switcherMode" << 44 << QByteArray(1, '\x07') << "7";
     QTest::newRow("common text") << "common"
                                  << "firmwareVersion" << 9 << QByteArray("2.1") << "2.1";
 }

@@ -213,10 +213,24 @@ TableTransfer<pair_t<float>> TempDriverM1::tableTransfer(quint8 channel) const
     return TableTransfer<pair_t<float>>(m_tableExchange, TableChunk, QByteArray(1, char(channel)));
 }
 
+bool TempDriverM1::writeChannelTable(quint8 channel)
+{
+    if (channel >= ChannelCount)
+        return false;
+    return tableTransfer(channel).write(m_channelTables[channel].data(), TableSize, TransferTries);
+}
+
+bool TempDriverM1::readChannelTable(quint8 channel)
+{
+    if (channel >= ChannelCount)
+        return false;
+    return tableTransfer(channel).read(m_channelTables[channel].data(), TableSize, TableReadTries);
+}
+
 bool TempDriverM1::writeChannelTables()
 {
     for (quint8 channel = 0; channel < ChannelCount; ++channel) {
-        if (!tableTransfer(channel).write(m_channelTables[channel].data(), TableSize, TransferTries))
+        if (!writeChannelTable(channel))
             return false;
     }
     return true;
@@ -225,7 +239,7 @@ bool TempDriverM1::writeChannelTables()
 bool TempDriverM1::readChannelTables()
 {
     for (quint8 channel = 0; channel < ChannelCount; ++channel) {
-        if (!tableTransfer(channel).read(m_channelTables[channel].data(), TableSize, TableReadTries))
+        if (!readChannelTable(channel))
             return false;
     }
     return true;

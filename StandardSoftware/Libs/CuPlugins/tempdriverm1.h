@@ -69,6 +69,9 @@ public:
     bool writeChannelConstants();
     bool writeChannelTables();
     bool readChannelTables();
+    // One channel's table; false above 3.
+    bool writeChannelTable(quint8 channel);
+    bool readChannelTable(quint8 channel);
 
 private:
     // The chunked walk over one channel's table; the channel byte leads

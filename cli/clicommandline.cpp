@@ -281,6 +281,14 @@ void CliCommandLine::addOptions()
                            .arg(cuTcpSocketIOInterface::DefaultPort),
                    QStringLiteral("address[:port]")});
     }
+    if (takesConnection(command)) {
+        addOption({opt("site"),
+                   QStringLiteral("Site file that names the modules, their values and "
+                                  "relays (default: $THERMIVEX_SITE, else %1 when it "
+                                  "exists).")
+                           .arg(QStringLiteral("~/.config/thermivex/site.json")),
+                   QStringLiteral("file")});
+    }
     if (takesConnection(command) || command == LoadFirmware) {
         addOption({opt("serial"), QStringLiteral("RS-485 serial port to talk over."),
                    QStringLiteral("path")});
@@ -414,6 +422,8 @@ bool CliCommandLine::readValues()
     m_values.arguments = m_parser->positionalArguments();
     if ((takesConnection(command) || command == LoadFirmware) && !readConnection())
         return false;
+    if (takesConnection(command))
+        m_values.sitePath = m_parser->value(QStringLiteral("site"));
 
     qint64 number = 0;
     if (takesDriver(command)) {

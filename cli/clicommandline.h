@@ -88,6 +88,9 @@ public:
         // --driver.
         bool force = false;
         bool waitForDevice = false;
+        // The site file given; empty for the one every program reads by
+        // default.
+        QString sitePath;
         QStringList arguments;
     };
 

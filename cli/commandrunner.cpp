@@ -23,7 +23,11 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <array>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 const char ProgramName[] = "thermivex-cli";
@@ -65,6 +69,8 @@ CommandRunner::CommandRunner(const CliCommandLine::Values &values, QTextStream &
 
 int CommandRunner::run()
 {
+    if (const int code = loadSite())
+        return code;
     switch (m_values.command) {
     case CliCommandLine::Discover:
         return discover();
@@ -93,6 +99,30 @@ int CommandRunner::run()
         break;
     }
     return usageError(QStringLiteral("no command given"));
+}
+
+int CommandRunner::loadSite()
+{
+    QString path = m_values.sitePath;
+    if (path.isEmpty()) {
+        // Only commands that talk to a unit use a site.
+        if (m_values.command == CliCommandLine::Discover || m_values.command == CliCommandLine::List
+            || m_values.command == CliCommandLine::LoadFirmware)
+            return CliCommandLine::Success;
+        path = SiteFile::defaultPath();
+        if (path.isEmpty())
+            return CliCommandLine::Success;
+    }
+    if (m_site.load(path))
+        return CliCommandLine::Success;
+    m_err << ProgramName << ": " << m_site.errorString() << '\n';
+    m_err.flush();
+    return CliCommandLine::UsageError;
+}
+
+const SiteFile::Module *CommandRunner::siteModule(const ControlUnitLink &link, int bus) const
+{
+    return m_site.module(link.description(), bus);
 }
 
 int CommandRunner::usageError(const QString &text)
@@ -171,6 +201,8 @@ int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
     }
     *table = DriverTable::create(kind);
     link.bind((*table)->driver(), m_values.bus);
+    if (const SiteFile::Module *module = siteModule(link, m_values.bus))
+        (*table)->setSite(*module);
     return CliCommandLine::Success;
 }
 
@@ -223,7 +255,7 @@ int CommandRunner::identify()
     if (!driver.getDeviceInfo())
         return noAnswer(QStringLiteral("identify"));
 
-    const QList<std::pair<QString, QString>> identity = {
+    QList<std::pair<QString, QString>> identity = {
             {QStringLiteral("deviceType"), driver.deviceType()->value()},
             {QStringLiteral("modification"), driver.modification()->value()},
             {QStringLiteral("hardwareVersion"), driver.hardwareVersion()->value()},
@@ -231,6 +263,9 @@ int CommandRunner::identify()
             {QStringLiteral("description"), driver.description()->value()},
             {QStringLiteral("udid"), driver.udid()->value().toString()},
     };
+    if (const SiteFile::Module *module = siteModule(link, m_values.bus);
+        module && !module->name.isEmpty())
+        identity.append({QStringLiteral("name"), module->name});
     if (m_values.json) {
         QJsonObject object;
         for (const auto &[name, value] : identity)
@@ -273,6 +308,7 @@ int CommandRunner::scan()
     for (const CrateScan::Module &module : scan.results()) {
         if (!module.answered)
             continue;
+        const SiteFile::Module *const named = siteModule(link, module.address);
         const QList<std::pair<QString, QJsonValue>> fields{
                 {QStringLiteral("address"), module.address},
                 {QStringLiteral("kind"), module.kind},
@@ -282,6 +318,7 @@ int CommandRunner::scan()
                 {QStringLiteral("firmwareVersion"), module.identity.firmwareVersion},
                 {QStringLiteral("udid"), module.identity.udid.toString()},
                 {QStringLiteral("description"), module.identity.description},
+                {QStringLiteral("name"), named ? named->name : QString()},
         };
         QJsonObject object;
         QStringList cells;
@@ -332,6 +369,9 @@ int CommandRunner::list()
             m_out << entry.name << '\t' << accessText(entry);
             if (!type.isEmpty())
                 m_out << '\t' << type;
+            // The values worth polling are the rest, less the identity.
+            if (entry.isSetting())
+                m_out << "\tsetting";
             m_out << '\n';
             if (!entry.command && entry.layout.isRecord()) {
                 for (const ValueLayout::Field &field : entry.layout.fields())
@@ -344,6 +384,8 @@ int CommandRunner::list()
                            {QStringLiteral("access"), accessText(entry)}};
         if (!entry.command) {
             object.insert(QStringLiteral("type"), type);
+            object.insert(QStringLiteral("live"), entry.live);
+            object.insert(QStringLiteral("setting"), entry.isSetting());
             QJsonArray fields;
             for (const ValueLayout::Field &field : entry.layout.fields())
                 fields.append(
@@ -377,9 +419,16 @@ int CommandRunner::get()
         if (!ok)
             return noAnswer(entry->name);
         object.insert(entry->name, entry->layout.json(image));
-        for (const ValueLayout::Field &field : entry->layout.fields())
-            lines.append(columnName(*entry, field) + QLatin1Char('\t')
-                         + ValueLayout::text(field, image));
+        // As the site would have people read them: its decimals and unit,
+        // and its name for the value after them.
+        for (const ValueLayout::Field &field : entry->layout.fields()) {
+            QString line = columnName(*entry, field) + QLatin1Char('\t')
+                           + table->displayText(*entry, field, image);
+            const QString shownName = table->presentation(*entry, field).name;
+            if (!shownName.isEmpty())
+                line += QLatin1Char('\t') + shownName;
+            lines.append(line);
+        }
     }
     if (m_values.json) {
         writeJson(object);
@@ -387,7 +436,7 @@ int CommandRunner::get()
     }
     // One plain value alone prints bare, for scripts.
     if (entries.size() == 1 && !entries.constFirst()->layout.isRecord())
-        m_out << lines.constFirst().section(QLatin1Char('\t'), 1) << '\n';
+        m_out << lines.constFirst().section(QLatin1Char('\t'), 1, 1) << '\n';
     else
         for (const QString &line : std::as_const(lines))
             m_out << line << '\n';
@@ -521,8 +570,15 @@ int CommandRunner::monitor()
     if (!m_values.json) {
         QStringList header{QStringLiteral("time")};
         for (const DriverTable::Entry *entry : std::as_const(entries))
-            for (const ValueLayout::Field &field : entry->layout.fields())
-                header.append(columnName(*entry, field));
+            for (const ValueLayout::Field &field : entry->layout.fields()) {
+                // The cells stay bare numbers; the site's unit goes in the
+                // header.
+                const QString unit = table->presentation(*entry, field).unit;
+                header.append(
+                        unit.isEmpty()
+                                ? columnName(*entry, field)
+                                : QStringLiteral("%1 [%2]").arg(columnName(*entry, field), unit));
+            }
         m_out << header.join(QLatin1Char('\t')) << '\n';
         m_out.flush();
     }
@@ -551,7 +607,9 @@ int CommandRunner::monitor()
             }
             object.insert(entry->name, ok ? entry->layout.json(image) : QJsonValue());
             for (const ValueLayout::Field &field : entry->layout.fields())
-                cells.append(ok ? ValueLayout::text(field, image) : QString());
+                cells.append(ok ? ValueLayout::text(field, image,
+                                                    table->presentation(*entry, field).decimals)
+                                : QString());
         }
         if (m_values.json) {
             writeJson(object);
@@ -571,14 +629,28 @@ int CommandRunner::relay()
         return runtimeError(error);
     TempDriverM1 driver;
     link.bind(&driver, m_values.bus);
-    const bool activeLevel = !m_values.activeLow;
+    // Each relay's level of "on": --active-low for both when given, else
+    // the site's for that relay, else high.
+    const SiteFile::Module *const site = siteModule(link, m_values.bus);
+    std::array<bool, cRelaysStatus::RelayCount> activeLevel{};
+    for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+        const std::optional<bool> sited = site && index < site->relays.size()
+                                                  ? site->relays.at(index).activeLevel
+                                                  : std::nullopt;
+        activeLevel[size_t(index)] = m_values.activeLow ? false : sited.value_or(true);
+    }
     const QString action = m_values.arguments.value(0);
 
     if (action == QLatin1String("on") || action == QLatin1String("off")) {
         const bool on = action == QLatin1String("on");
         const uint8_t mask = uint8_t(m_values.relayMask);
         // The mask names only the chosen relays, so the other keeps its state.
-        const cRelaysStatus relays(mask, on == activeLevel ? mask : uint8_t(0));
+        uint8_t states = 0;
+        for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+            if (on == activeLevel[size_t(index)])
+                states |= uint8_t(1 << index);
+        }
+        const cRelaysStatus relays(mask, uint8_t(states & mask));
         bool ok = false;
         driver.relaysStatus()->writeSync(relays, &ok, m_values.tries);
         if (!ok)
@@ -589,14 +661,28 @@ int CommandRunner::relay()
         if (!ok)
             return noAnswer(QStringLiteral("relaysStatus"));
         InterruptWatch interrupt;
-        AdvancedRelayControl control(&driver, m_values.relayMask, activeLevel);
-        bool finished = false;
-        QObject::connect(&control, &AdvancedRelayControl::processFinished, &control,
-                         [&finished] { finished = true; });
-        control.temporarySetRelayOff(m_values.arguments.at(1).toUInt());
-        waitFor([&] { return finished || interrupt.isInterrupted(); });
-        if (!finished) {
-            control.stop();
+        // One control per level: a control switches all of its relays
+        // the same way.
+        std::vector<std::unique_ptr<AdvancedRelayControl>> controls;
+        for (const bool level : {true, false}) {
+            int mask = 0;
+            for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+                if ((m_values.relayMask & (1 << index)) && activeLevel[size_t(index)] == level)
+                    mask |= 1 << index;
+            }
+            if (mask != 0)
+                controls.push_back(std::make_unique<AdvancedRelayControl>(&driver, mask, level));
+        }
+        size_t finished = 0;
+        for (const auto &control : controls)
+            QObject::connect(control.get(), &AdvancedRelayControl::processFinished, control.get(),
+                             [&finished] { ++finished; });
+        for (const auto &control : controls)
+            control->temporarySetRelayOff(m_values.arguments.at(1).toUInt());
+        waitFor([&] { return finished == controls.size() || interrupt.isInterrupted(); });
+        if (finished != controls.size()) {
+            for (const auto &control : controls)
+                control->stop();
             return runtimeError(QStringLiteral("interrupted: the relay is switched on again"));
         }
     }
@@ -607,10 +693,14 @@ int CommandRunner::relay()
         return noAnswer(QStringLiteral("relaysStatus"));
     QJsonObject object;
     for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
-        const bool on = relays[index] == activeLevel;
+        const bool on = relays[index] == activeLevel[size_t(index)];
         object.insert(relayName(index), on);
-        if (!m_values.json)
-            m_out << relayName(index) << '\t' << (on ? "on" : "off") << '\n';
+        if (!m_values.json) {
+            m_out << relayName(index) << '\t' << (on ? "on" : "off");
+            if (site && index < site->relays.size() && !site->relays.at(index).name.isEmpty())
+                m_out << '\t' << site->relays.at(index).name;
+            m_out << '\n';
+        }
     }
     if (m_values.json)
         writeJson(object);
@@ -652,7 +742,16 @@ int CommandRunner::recycle()
 
     InterruptWatch interrupt;
     ProgressBar bar(m_err, m_terminal && !m_values.json);
-    TemperatureRecycleInterface sequencer(&driver, &sspdDrivers);
+    // The site's levels, where it gives them, are what "on" means for the
+    // relays here as for the relay command.
+    TemperatureRecycleInterface::RelayLevels levels;
+    if (const SiteFile::Module *site = siteModule(link, m_values.bus)) {
+        if (site->relays.size() > 0)
+            levels.first = site->relays.at(0).activeLevel.value_or(levels.first);
+        if (site->relays.size() > 1)
+            levels.second = site->relays.at(1).activeLevel.value_or(levels.second);
+    }
+    TemperatureRecycleInterface sequencer(&driver, &sspdDrivers, levels);
     using State = TemperatureRecycleInterface::TemperatureRecycleState;
     bool started = false;
     bool finished = false;

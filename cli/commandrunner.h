@@ -3,6 +3,7 @@
 
 #include "clicommandline.h"
 #include "drivertable.h"
+#include "sitefile.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -38,6 +39,12 @@ private:
     int recycle();
     int loadFirmware();
 
+    // Reads the site file given, or the default one when it exists; a
+    // usage error, with the file's fault, when it cannot be used.
+    int loadSite();
+    // What the site says of the module at bus of the unit; null for
+    // nothing.
+    const SiteFile::Module *siteModule(const ControlUnitLink &link, int bus) const;
     int usageError(const QString &text);
     int runtimeError(const QString &text);
     int noAnswer(const QString &what);
@@ -58,6 +65,7 @@ private:
     QTextStream &m_out;
     QTextStream &m_err;
     bool m_terminal = false;
+    SiteFile m_site;
 };
 
 #endif // COMMANDRUNNER_H

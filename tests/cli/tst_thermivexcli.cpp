@@ -3,10 +3,12 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -88,6 +90,9 @@ private slots:
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
     void scanFindsEveryModuleOfTheCrate();
+    void temperatureM1ChannelsReadAndSetByName();
+    void siteNamesModulesValuesAndRelays();
+    void faultySiteStopsTheProgram();
     void discoverListsTheUnitsThatAnswer();
 
 private:
@@ -100,7 +105,26 @@ private:
         return at(arguments + QStringList{"--driver", "tempm0"});
     }
 
+    // The simulated crate of the example file, started by the first test
+    // that needs it.
+    QString crateAt(int bus)
+    {
+        if (!m_crate) {
+            m_crate = std::make_unique<Simulator>();
+            if (!m_crate->start(
+                        {"--no-discovery", "--crate", THERMIVEX_EXAMPLES_DIR "/full-crate.json"}))
+                return QString();
+        }
+        return m_crate->unit() + QStringLiteral(" ") + QString::number(bus);
+    }
+    QStringList onCrate(int bus, const QStringList &arguments)
+    {
+        const QStringList unitAndBus = crateAt(bus).split(QLatin1Char(' '));
+        return arguments + QStringList{"--unit", unitAndBus.value(0), "--bus", unitAndBus.value(1)};
+    }
+
     std::unique_ptr<Simulator> m_simulator;
+    std::unique_ptr<Simulator> m_crate;
 };
 
 void tst_ThermivexCli::initTestCase()
@@ -340,6 +364,144 @@ void tst_ThermivexCli::scanFindsEveryModuleOfTheCrate()
     QCOMPARE(none.exitCode, 1);
     QVERIFY2(none.err.contains(QLatin1String("no module answered at bus addresses 20 to 21")),
              qPrintable(none.err));
+}
+
+void tst_ThermivexCli::temperatureM1ChannelsReadAndSetByName()
+{
+    // The four channels come in one request and read as one record.
+    const CliRun temperatures = CliRun::of(onCrate(1, {"get", "temperature", "sensorVoltage"}));
+    QVERIFY2(temperatures.exitCode == 0, qPrintable(temperatures.err));
+    const QStringList lines = temperatures.lines();
+    QCOMPARE(lines.size(), 8);
+    QVERIFY2(lines.at(3).startsWith(QLatin1String("temperature.channel3	")),
+             qPrintable(lines.at(3)));
+    QVERIFY(lines.at(4).startsWith(QLatin1String("sensorVoltage.channel0	")));
+    const double kelvin = lines.at(0).section(QLatin1Char('\t'), 1).toDouble();
+    QVERIFY2(kelvin > 200 && kelvin < 400, qPrintable(lines.at(0)));
+
+    // One entry of a channel's calibration table, the other entries and
+    // channels kept.
+    const auto table = [this](int channel) {
+        const CliRun run = CliRun::of(
+                onCrate(1, {"get", QStringLiteral("channelTable%1").arg(channel), "--json"}));
+        return jsonOf(run.out)
+                .object()
+                .value(QStringLiteral("channelTable%1").arg(channel))
+                .toArray();
+    };
+    const QJsonArray before = table(2);
+    const QJsonArray otherBefore = table(1);
+    QCOMPARE(before.size(), 100);
+    const CliRun setEntry = CliRun::of(onCrate(1, {"set", "channelTable2", "5.first=1.25"}));
+    QVERIFY2(setEntry.exitCode == 0, qPrintable(setEntry.err));
+    QJsonArray expected = before;
+    QJsonObject entry = expected.at(5).toObject();
+    entry.insert("first", 1.25);
+    expected.replace(5, entry);
+    QCOMPARE(table(2), expected);
+    QCOMPARE(table(1), otherBefore);
+
+    // The switcher by its names; a number it does not name is refused
+    // before anything is sent.
+    QCOMPARE(CliRun::of(onCrate(1, {"set", "switcherMode", "auto"})).exitCode, 0);
+    QCOMPARE(CliRun::of(onCrate(1, {"get", "switcherMode"})).out.trimmed(), "auto");
+    const CliRun refused = CliRun::of(onCrate(1, {"set", "switcherMode", "2"}));
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(QLatin1String("expected manual, auto, or 0 to 1")),
+             qPrintable(refused.err));
+    QCOMPARE(CliRun::of(onCrate(1, {"get", "switcherMode"})).out.trimmed(), "auto");
+}
+
+void tst_ThermivexCli::siteNamesModulesValuesAndRelays()
+{
+    const QString unit = crateAt(1).section(QLatin1Char(' '), 0, 0);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString site = folder.filePath(QStringLiteral("site.json"));
+    QFile file(site);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"units": [{"unit": "%1", "modules": [
+        {"address": 1, "name": "Sorption cooler",
+         "properties": {"temperature": {"unit": "K", "decimals": 2},
+                        "temperature.channel0": {"name": "Pump", "unit": "K", "decimals": 1}},
+         "relays": [{"name": "Heat switch", "activeLevel": "low"}, {"activeLevel": "high"}]},
+        {"address": 2, "name": "SSPD A"}]}]})")
+                       .arg(unit)
+                       .toUtf8());
+    file.close();
+
+    const CliRun get = CliRun::of(onCrate(1, {"get", "temperature", "--site", site}));
+    QVERIFY2(get.exitCode == 0, qPrintable(get.err));
+    const QStringList lines = get.lines();
+    QVERIFY2(QRegularExpression(QStringLiteral("^temperature\\.channel0\t\\d+\\.\\d K\tPump$"))
+                     .match(lines.value(0))
+                     .hasMatch(),
+             qPrintable(get.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("^temperature\\.channel1\t\\d+\\.\\d\\d K$"))
+                     .match(lines.value(1))
+                     .hasMatch(),
+             qPrintable(get.out));
+    // Scripts read the numbers as they were.
+    const CliRun json = CliRun::of(onCrate(1, {"get", "temperature", "--site", site, "--json"}));
+    QVERIFY(jsonOf(json.out).object().value("temperature").toObject().value("channel0").isDouble());
+
+    const CliRun monitor = CliRun::of(
+            onCrate(1, {"monitor", "temperature", "--count", "1", "--site", site}));
+    QVERIFY2(monitor.lines().value(0).startsWith(
+                     QLatin1String("time	temperature.channel0 [K]	temperature.channel1 [K]")),
+             qPrintable(monitor.out));
+
+    const CliRun identify = CliRun::of(onCrate(1, {"identify", "--site", site}));
+    QVERIFY2(identify.lines().contains(QStringLiteral("name	Sorption cooler")),
+             qPrintable(identify.out));
+    const CliRun scan = CliRun::of(
+            {"scan", "--unit", unit, "--first", "1", "--last", "3", "--json", "--site", site});
+    QStringList names;
+    for (const QJsonValue &module : jsonOf(scan.out).array())
+        names.append(module.toObject().value("name").toString());
+    QCOMPARE(names, (QStringList{"Sorption cooler", "SSPD A", QString()}));
+
+    // Relay 0 is on when its bit is clear for the site, when it is set
+    // without one; relay 1 is active high either way.
+    const CliRun plain = CliRun::of(onCrate(1, {"relay"}));
+    const CliRun sited = CliRun::of(onCrate(1, {"relay", "--site", site}));
+    QCOMPARE(plain.lines().size(), 2);
+    const bool plainOn = plain.lines().at(0) == QLatin1String("relay0	on");
+    QCOMPARE(sited.lines(),
+             (QStringList{plainOn ? "relay0	off	Heat switch" : "relay0	on	Heat switch",
+                          plain.lines().at(1)}));
+    // Switched on by the site's meaning, and so shown.
+    QCOMPARE(CliRun::of(onCrate(1, {"relay", "on", "--relay", "0", "--site", site})).lines().value(0),
+             "relay0	on	Heat switch");
+    QCOMPARE(CliRun::of(onCrate(1, {"relay"})).lines().value(0), "relay0	off");
+}
+
+void tst_ThermivexCli::faultySiteStopsTheProgram()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString site = folder.filePath(QStringLiteral("site.json"));
+    QFile file(site);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"units\": [{\"unit\": \"127.0.0.1\",\n"
+               "  \"modules\": [{\"address\": 2, \"kind\": \"sspdm0\",\n"
+               "    \"properties\": {\"dataFloat9\": {}}}]}]}\n");
+    file.close();
+    const QString message = site
+                            + QStringLiteral(":3: unknown property \"dataFloat9\" of kind sspdm0");
+
+    // Nothing is sent: the unit given does not even exist.
+    const QStringList get{"get", "dataFloat0", "--unit", "127.0.0.1:1", "--bus", "2"};
+    const CliRun given = CliRun::of(get + QStringList{"--site", site});
+    QCOMPARE(given.exitCode, 2);
+    QVERIFY2(given.err.contains(message), qPrintable(given.err));
+
+    // The same file through the environment, as every program reads it.
+    qputenv("THERMIVEX_SITE", site.toLocal8Bit());
+    const CliRun fromEnvironment = CliRun::of(get);
+    qunsetenv("THERMIVEX_SITE");
+    QCOMPARE(fromEnvironment.exitCode, 2);
+    QVERIFY2(fromEnvironment.err.contains(message), qPrintable(fromEnvironment.err));
 }
 
 void tst_ThermivexCli::discoverListsTheUnitsThatAnswer()

@@ -399,25 +399,12 @@ QString SiteFile::unitName(const QString &text, QString *error)
     if (trimmed.startsWith(QLatin1Char('/')))
         return trimmed;
 
-    QString host = trimmed;
-    QString port;
-    bool hasPort = false;
-    bool bracketed = false;
-    if (host.startsWith(QLatin1Char('['))) {
-        bracketed = true;
-        const qsizetype close = host.indexOf(QLatin1Char(']'));
-        const QString rest = close < 0 ? QString() : host.mid(close + 1);
-        hasPort = !rest.isEmpty();
-        port = rest.mid(1);
-        // No address then: the text is refused below.
-        host = close < 0 || (hasPort && !rest.startsWith(QLatin1Char(':')))
-                       ? QString()
-                       : host.mid(1, close - 1);
-    } else if (host.count(QLatin1Char(':')) == 1) {
-        hasPort = true;
-        port = host.section(QLatin1Char(':'), 1);
-        host = host.section(QLatin1Char(':'), 0, 0);
-    }
+    const bool bracketed = trimmed.startsWith(QLatin1Char('['));
+    QString host;
+    std::optional<QString> port;
+    // A text that does not split has no address: it is refused below.
+    if (!ControlUnitAddress::splitHostAndPort(trimmed, &host, &port))
+        host.clear();
 
     // IPv4 only as four decimal parts: the toolkit would take "10.1" for
     // 10.0.0.1 and "0x0a.0.0.1" as well, which no reader of the file
@@ -438,8 +425,8 @@ QString SiteFile::unitName(const QString &text, QString *error)
     }
 
     uint number = cuTcpSocketIOInterface::DefaultPort;
-    if (hasPort) {
-        number = port.size() <= 5 && isDecimal(port) ? port.toUInt() : 0;
+    if (port) {
+        number = port->size() <= 5 && isDecimal(*port) ? port->toUInt() : 0;
         if (number == 0 || number > 65535) {
             if (error)
                 *error = QStringLiteral("invalid port in control unit \"%1\" (expected 1 to 65535)")
@@ -447,8 +434,5 @@ QString SiteFile::unitName(const QString &text, QString *error)
             return QString();
         }
     }
-    const QString hostText = address.protocol() == QAbstractSocket::IPv6Protocol
-                                     ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                     : address.toString();
-    return hostText + QLatin1Char(':') + QString::number(number);
+    return ControlUnitAddress::withPort(address, quint16(number));
 }

@@ -87,6 +87,13 @@ public:
         QHash<QString, Property> properties;
         // Relay 0 first; as many as the site describes.
         QList<Relay> relays;
+
+        // The relay's active level; unset when the site does not say.
+        std::optional<bool> relayLevel(int index) const
+        {
+            return index >= 0 && index < relays.size() ? relays.at(index).activeLevel
+                                                       : std::nullopt;
+        }
     };
 
     // The site file a program reads when it is given none: the one that

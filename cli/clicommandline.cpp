@@ -4,6 +4,7 @@
 #include "cratescan.h"
 #include "cutcpsocketiointerface.h"
 #include "drivertable.h"
+#include "sitefile.h"
 
 #include <QRegularExpression>
 
@@ -422,8 +423,11 @@ bool CliCommandLine::readValues()
     m_values.arguments = m_parser->positionalArguments();
     if ((takesConnection(command) || command == LoadFirmware) && !readConnection())
         return false;
+    // Only commands that talk to a unit use a site.
     if (takesConnection(command))
-        m_values.sitePath = m_parser->value(QStringLiteral("site"));
+        m_values.sitePath = m_parser->isSet(QStringLiteral("site"))
+                                    ? m_parser->value(QStringLiteral("site"))
+                                    : SiteFile::defaultPath();
 
     qint64 number = 0;
     if (takesDriver(command)) {
@@ -499,19 +503,11 @@ bool CliCommandLine::readConnection()
                          : QStringLiteral("--unit or --serial is required"));
     }
     if (unit) {
-        QString text = m_parser->value(QStringLiteral("unit")).trimmed();
-        QString portText;
-        if (text.startsWith(QLatin1Char('['))) {
-            const qsizetype close = text.indexOf(QLatin1Char(']'));
-            if (close > 0 && text.mid(close + 1).startsWith(QLatin1Char(':')))
-                portText = text.mid(close + 2);
-            else if (close != text.size() - 1)
-                return fail(QStringLiteral("invalid value for --unit: '%1'").arg(text));
-            text = text.mid(1, close - 1);
-        } else if (text.count(QLatin1Char(':')) == 1) {
-            portText = text.section(QLatin1Char(':'), 1);
-            text = text.section(QLatin1Char(':'), 0, 0);
-        }
+        const QString given = m_parser->value(QStringLiteral("unit")).trimmed();
+        QString text;
+        std::optional<QString> portText;
+        if (!ControlUnitAddress::splitHostAndPort(given, &text, &portText))
+            return fail(QStringLiteral("invalid value for --unit: '%1'").arg(given));
         m_values.hasUnit = true;
         m_values.unitAddress = ControlUnitAddress::parseAddress(text);
         if (text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -519,11 +515,11 @@ bool CliCommandLine::readConnection()
         if (m_values.unitAddress.isNull())
             return fail(QStringLiteral("invalid address for --unit: '%1'").arg(text));
         m_values.unitPort = cuTcpSocketIOInterface::DefaultPort;
-        if (!portText.isNull()) {
+        if (portText) {
             bool ok = false;
-            const uint port = portText.toUInt(&ok);
+            const uint port = portText->toUInt(&ok);
             if (!ok || port == 0 || port > 65535)
-                return fail(QStringLiteral("invalid port for --unit: '%1'").arg(portText));
+                return fail(QStringLiteral("invalid port for --unit: '%1'").arg(*portText));
             m_values.unitPort = quint16(port);
         }
     } else {

@@ -88,8 +88,8 @@ public:
         // --driver.
         bool force = false;
         bool waitForDevice = false;
-        // The site file given; empty for the one every program reads by
-        // default.
+        // The site file to read: the one given, else the one every program
+        // reads by default; empty for none.
         QString sitePath;
         QStringList arguments;
     };

@@ -52,6 +52,31 @@ QString relayName(int index)
     return QStringLiteral("relay%1").arg(index);
 }
 
+// What a module's type and modification say of it.
+struct IdentifiedKind
+{
+    QString type;
+    QString modification;
+    QString kind;
+};
+
+// Asks the module at address for its type and modification, once each, as a
+// missing module is told after a single time-out; unset when it does not
+// answer.
+std::optional<IdentifiedKind> identifyKind(const ControlUnitLink &link, quint8 address)
+{
+    CommonDriver identity;
+    link.bind(&identity, address);
+    bool ok = false;
+    const QString type = identity.deviceType()->readSync(&ok, 1);
+    if (!ok)
+        return std::nullopt;
+    const QString modification = identity.modification()->readSync(&ok, 1);
+    if (!ok)
+        return std::nullopt;
+    return IdentifiedKind{type, modification, ModuleKind::fromIdentity(type, modification)};
+}
+
 // Waits for a condition, serving events, however long it takes.
 void waitFor(const std::function<bool()> &condition)
 {
@@ -103,17 +128,7 @@ int CommandRunner::run()
 
 int CommandRunner::loadSite()
 {
-    QString path = m_values.sitePath;
-    if (path.isEmpty()) {
-        // Only commands that talk to a unit use a site.
-        if (m_values.command == CliCommandLine::Discover || m_values.command == CliCommandLine::List
-            || m_values.command == CliCommandLine::LoadFirmware)
-            return CliCommandLine::Success;
-        path = SiteFile::defaultPath();
-        if (path.isEmpty())
-            return CliCommandLine::Success;
-    }
-    if (m_site.load(path))
+    if (m_values.sitePath.isEmpty() || m_site.load(m_values.sitePath))
         return CliCommandLine::Success;
     m_err << ProgramName << ": " << m_site.errorString() << '\n';
     m_err.flush();
@@ -172,31 +187,24 @@ int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
     QString kind = given;
     if (given.isEmpty()
         || (writes && !m_values.force && given != QLatin1String(ModuleKind::Common))) {
-        CommonDriver identity;
-        link.bind(&identity, m_values.bus);
-        bool typeRead = false;
-        bool modificationRead = false;
-        const QString type = identity.deviceType()->readSync(&typeRead, 1);
-        const QString modification = identity.modification()->readSync(&modificationRead, 1);
-        if (!typeRead || !modificationRead) {
+        const std::optional<IdentifiedKind> identified = identifyKind(link, m_values.bus);
+        if (!identified) {
             if (given.isEmpty())
                 return noAnswer(QStringLiteral("identify; --driver names the kind"));
-        } else {
-            const QString identified = ModuleKind::fromIdentity(type, modification);
-            if (given.isEmpty()) {
-                kind = identified;
-                if (kind == QLatin1String(ModuleKind::Common)) {
-                    m_err << ProgramName << ": module type '" << type
-                          << "' is of no kind the catalogue knows: only the commands every "
-                             "module answers\n";
-                    m_err.flush();
-                }
-            } else if (identified != given) {
-                return runtimeError(QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: "
-                                                   "nothing sent (--force sends anyway)")
-                                            .arg(m_values.bus)
-                                            .arg(type, modification, identified, given));
+        } else if (given.isEmpty()) {
+            kind = identified->kind;
+            if (kind == QLatin1String(ModuleKind::Common)) {
+                m_err << ProgramName << ": module type '" << identified->type
+                      << "' is of no kind the catalogue knows: only the commands every "
+                         "module answers\n";
+                m_err.flush();
             }
+        } else if (identified->kind != given) {
+            return runtimeError(QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: "
+                                               "nothing sent (--force sends anyway)")
+                                        .arg(m_values.bus)
+                                        .arg(identified->type, identified->modification,
+                                             identified->kind, given));
         }
     }
     *table = DriverTable::create(kind);
@@ -634,9 +642,7 @@ int CommandRunner::relay()
     const SiteFile::Module *const site = siteModule(link, m_values.bus);
     std::array<bool, cRelaysStatus::RelayCount> activeLevel{};
     for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
-        const std::optional<bool> sited = site && index < site->relays.size()
-                                                  ? site->relays.at(index).activeLevel
-                                                  : std::nullopt;
+        const std::optional<bool> sited = site ? site->relayLevel(index) : std::nullopt;
         activeLevel[size_t(index)] = m_values.activeLow ? false : sited.value_or(true);
     }
     const QString action = m_values.arguments.value(0);
@@ -746,10 +752,8 @@ int CommandRunner::recycle()
     // relays here as for the relay command.
     TemperatureRecycleInterface::RelayLevels levels;
     if (const SiteFile::Module *site = siteModule(link, m_values.bus)) {
-        if (site->relays.size() > 0)
-            levels.first = site->relays.at(0).activeLevel.value_or(levels.first);
-        if (site->relays.size() > 1)
-            levels.second = site->relays.at(1).activeLevel.value_or(levels.second);
+        levels.first = site->relayLevel(0).value_or(levels.first);
+        levels.second = site->relayLevel(1).value_or(levels.second);
     }
     TemperatureRecycleInterface sequencer(&driver, &sspdDrivers, levels);
     using State = TemperatureRecycleInterface::TemperatureRecycleState;
@@ -813,23 +817,19 @@ int CommandRunner::recycle()
 int CommandRunner::checkSspdModule(const ControlUnitLink &link,
                                    const CliCommandLine::SspdModule &module)
 {
-    CommonDriver identity;
-    link.bind(&identity, module.address);
-    if (!identity.getDeviceInfo())
+    const std::optional<IdentifiedKind> identified = identifyKind(link, module.address);
+    if (!identified)
         return runtimeError(QStringLiteral("no answer from the SSPD module at bus %1 of %2: "
                                            "recycle not started (--force runs it anyway)")
                                     .arg(module.address)
                                     .arg(link.description()));
-    const QString type = identity.deviceType()->value();
-    const QString modification = identity.modification()->value();
-    const QString kind = ModuleKind::fromIdentity(type, modification);
-    if (kind == module.kind)
+    if (identified->kind == module.kind)
         return CliCommandLine::Success;
-    return runtimeError(
-            QStringLiteral("the module at bus %1 is %2 %3 (%4), not an %5: "
-                           "recycle not started (--force runs it anyway)")
-                    .arg(module.address)
-                    .arg(type, modification, kind, ModuleKind::find(module.kind)->title));
+    return runtimeError(QStringLiteral("the module at bus %1 is %2 %3 (%4), not an %5: "
+                                       "recycle not started (--force runs it anyway)")
+                                .arg(module.address)
+                                .arg(identified->type, identified->modification, identified->kind,
+                                     ModuleKind::find(module.kind)->title));
 }
 
 int CommandRunner::loadFirmware()

@@ -39,8 +39,8 @@ private:
     int recycle();
     int loadFirmware();
 
-    // Reads the site file given, or the default one when it exists; a
-    // usage error, with the file's fault, when it cannot be used.
+    // Reads the site file of the command line, if any; a usage error, with
+    // the file's fault, when it cannot be used.
     int loadSite();
     // What the site says of the module at bus of the unit; null for
     // nothing.

@@ -1,6 +1,7 @@
 #include "controlunitlink.h"
 
 #include "abstractdriver.h"
+#include "controlunitaddress.h"
 #include "curs485iointerface.h"
 #include "cutcpsocketiointerface.h"
 #include "gpiomap.h"
@@ -70,8 +71,5 @@ QString ControlUnitLink::description() const
 {
     if (!m_values.hasUnit)
         return m_values.serialPort;
-    const QString host = m_values.unitAddress.protocol() == QAbstractSocket::IPv6Protocol
-                                 ? QStringLiteral("[%1]").arg(m_values.unitAddress.toString())
-                                 : m_values.unitAddress.toString();
-    return QStringLiteral("%1:%2").arg(host).arg(m_values.unitPort);
+    return ControlUnitAddress::withPort(m_values.unitAddress, m_values.unitPort);
 }

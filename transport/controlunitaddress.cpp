@@ -39,3 +39,38 @@ QHostAddress ControlUnitAddress::parseAddress(const QString &text)
     }
     return QHostAddress(text);
 }
+
+bool ControlUnitAddress::splitHostAndPort(const QString &text, QString *host,
+                                          std::optional<QString> *port)
+{
+    port->reset();
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        if (!rest.isEmpty())
+            *port = rest.mid(1);
+        *host = text.mid(1, close - 1);
+        return true;
+    }
+    // Two colons or more make an IPv6 address, which has no room for a port
+    // unless it is bracketed.
+    if (text.count(QLatin1Char(':')) == 1) {
+        *port = text.section(QLatin1Char(':'), 1);
+        *host = text.section(QLatin1Char(':'), 0, 0);
+        return true;
+    }
+    *host = text;
+    return true;
+}
+
+QString ControlUnitAddress::withPort(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QStringLiteral("[%1]").arg(address.toString())
+                                 : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}

@@ -11,6 +11,8 @@ private slots:
     void normalized();
     void parseAddress_data();
     void parseAddress();
+    void splitHostAndPort_data();
+    void splitHostAndPort();
 };
 
 void tst_ControlUnitAddress::normalized_data()
@@ -68,6 +70,47 @@ void tst_ControlUnitAddress::parseAddress()
     QFETCH(QString, text);
     QFETCH(QHostAddress, expected);
     QCOMPARE(ControlUnitAddress::parseAddress(text), expected);
+}
+
+void tst_ControlUnitAddress::splitHostAndPort_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("splits");
+    QTest::addColumn<QString>("host");
+    // "-" for no port at all, as against an empty one.
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("host") << "10.0.0.7" << true << "10.0.0.7"
+                          << "-";
+    QTest::newRow("host and port") << "10.0.0.7:9000" << true << "10.0.0.7"
+                                   << "9000";
+    QTest::newRow("empty port") << "10.0.0.7:" << true << "10.0.0.7"
+                                << "";
+    QTest::newRow("bare IPv6") << "fe80::1" << true << "fe80::1"
+                               << "-";
+    QTest::newRow("bracketed IPv6") << "[::1]" << true << "::1"
+                                    << "-";
+    QTest::newRow("bracketed IPv6 and port") << "[::1]:9876" << true << "::1"
+                                             << "9876";
+    QTest::newRow("bracket left open") << "[::1" << false << ""
+                                       << "-";
+    QTest::newRow("something after the bracket") << "[::1]x" << false << ""
+                                                 << "-";
+}
+
+void tst_ControlUnitAddress::splitHostAndPort()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, splits);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QString splitHost;
+    std::optional<QString> splitPort = QStringLiteral("left over");
+    QCOMPARE(ControlUnitAddress::splitHostAndPort(text, &splitHost, &splitPort), splits);
+    if (!splits)
+        return;
+    QCOMPARE(splitHost, host);
+    QCOMPARE(splitPort.value_or(QStringLiteral("-")), port);
 }
 
 QTEST_APPLESS_MAIN(tst_ControlUnitAddress)

@@ -34,12 +34,17 @@ qint64 ColumnEnvelope::columnOf(double position) const
 void ColumnEnvelope::add(const QPointF &point)
 {
     ++m_count;
-    if (!PointPyramid::isFinite(point))
-        return;
-    const qint64 column = columnAt(point.x());
+    if (PointPyramid::isFinite(point))
+        add(point, columnAt(point.x()));
+}
+
+void ColumnEnvelope::add(const QPointF &point, qint64 column)
+{
     if (m_open.length == 0 || column != m_open.column) {
-        if (m_open.length > 0)
+        if (m_open.length > 0) {
+            m_closedStarts.append(m_closed.size());
             appendRun(&m_closed, m_open);
+        }
         m_open = Run{column, 0, 0, 0, point, point, point, point};
         // The outer runs end at the largest finite positions, not at
         // infinity, so that the border test alone keeps infinite x out.
@@ -50,13 +55,17 @@ void ColumnEnvelope::add(const QPointF &point)
     m_open.last = point;
 }
 
-void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from)
+void ColumnEnvelope::addRun(qint64 column, const QPointF *kept, int count, qsizetype length)
 {
-    add(points, from, points.size());
+    for (int i = 0; i < count; ++i)
+        add(kept[i], column);
+    m_count += length;
 }
 
 void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from, qsizetype to)
 {
+    if (to < 0 || to > points.size())
+        to = points.size();
     qsizetype at = qMax<qsizetype>(from, 0);
     while (at < to) {
         add(points.at(at++));
@@ -91,77 +100,6 @@ void ColumnEnvelope::add(const QList<QPointF> &points, qsizetype from, qsizetype
     }
 }
 
-void ColumnEnvelope::add(const PointPyramid &pyramid, qsizetype from)
-{
-    const QList<QPointF> &points = pyramid.points();
-    qsizetype at = qMax<qsizetype>(from, 0);
-    qsizetype length = 1;
-    while (at < points.size()) {
-        const PointPyramid::Span span = pyramid.orderedSpanAfter(at);
-        add(points, at, span.begin);
-        for (at = qMax(at, span.begin); at < span.end;) {
-            const qint64 column = columnAt(points.at(at).x());
-            const qsizetype end = columnEnd(points, at, span.end, column, length);
-            // What a run keeps of the points of one column depends on these
-            // alone, whatever it held before: any other point is neither
-            // first nor last, and lies above the lowest or level with it but
-            // later (and the same for the highest).
-            const PointPyramid::Extremes extremes = pyramid.extremes(at, end);
-            const qsizetype kept[] = {extremes.first, qMin(extremes.lowest, extremes.highest),
-                                      qMax(extremes.lowest, extremes.highest), extremes.last};
-            const qsizetype countBefore = m_count;
-            qsizetype previous = -1;
-            for (const qsizetype position : kept) {
-                if (position != previous) {
-                    add(points.at(position));
-                    previous = position;
-                }
-            }
-            m_count = countBefore + end - at;
-            length = end - at;
-            at = end;
-        }
-    }
-}
-
-qsizetype ColumnEnvelope::columnEnd(const QList<QPointF> &points, qsizetype at, qsizetype end,
-                                    qint64 column, qsizetype length) const
-{
-    // Known to lie in the column, and known to lie beyond it or at the end.
-    qsizetype inside = at;
-    qsizetype beyond = end;
-    const qsizetype guess = at + length;
-    if (guess < end) {
-        if (columnAt(points.at(guess).x()) > column) {
-            beyond = guess;
-            for (qsizetype step = 1; guess - step > inside; step *= 2) {
-                if (columnAt(points.at(guess - step).x()) <= column) {
-                    inside = guess - step;
-                    break;
-                }
-                beyond = guess - step;
-            }
-        } else {
-            inside = guess;
-            for (qsizetype step = 1; guess + step < beyond; step *= 2) {
-                if (columnAt(points.at(guess + step).x()) > column) {
-                    beyond = guess + step;
-                    break;
-                }
-                inside = guess + step;
-            }
-        }
-    }
-    while (beyond - inside > 1) {
-        const qsizetype middle = inside + (beyond - inside) / 2;
-        if (columnAt(points.at(middle).x()) > column)
-            beyond = middle;
-        else
-            inside = middle;
-    }
-    return beyond;
-}
-
 void ColumnEnvelope::extendRun(Run *run, const QPointF &point)
 {
     if (point.y() < run->lowest.y()) {
@@ -178,18 +116,47 @@ void ColumnEnvelope::extendRun(Run *run, const QPointF &point)
 void ColumnEnvelope::clear()
 {
     m_closed.clear();
+    m_closedStarts.clear();
     m_open = Run();
     m_count = 0;
 }
 
-QList<QPointF> ColumnEnvelope::points() const
+QList<QPointF> ColumnEnvelope::points(double minimumHeight) const
 {
     QList<QPointF> points;
     points.reserve(m_closed.size() + 4);
-    points.append(m_closed);
-    if (m_open.length > 0)
-        appendRun(&points, m_open);
+    if (minimumHeight > 0) {
+        const QPointF *closed = m_closed.constData();
+        for (qsizetype run = 0; run < m_closedStarts.size(); ++run) {
+            const qsizetype start = m_closedStarts.at(run);
+            const qsizetype end = run + 1 < m_closedStarts.size() ? m_closedStarts.at(run + 1)
+                                                                  : m_closed.size();
+            appendThinned(&points, closed + start, end - start, minimumHeight);
+        }
+    } else {
+        points.append(m_closed);
+    }
+    if (m_open.length > 0) {
+        QList<QPointF> open;
+        appendRun(&open, m_open);
+        appendThinned(&points, open.constData(), open.size(), minimumHeight);
+    }
     return points;
+}
+
+void ColumnEnvelope::appendThinned(QList<QPointF> *points, const QPointF *run, qsizetype count,
+                                   double minimumHeight)
+{
+    double lowest = run[0].y();
+    double highest = lowest;
+    for (qsizetype i = 1; i < count; ++i) {
+        lowest = qMin(lowest, run[i].y());
+        highest = qMax(highest, run[i].y());
+    }
+    if (highest - lowest < minimumHeight)
+        count = 1;
+    for (qsizetype i = 0; i < count; ++i)
+        points->append(run[i]);
 }
 
 void ColumnEnvelope::appendRun(QList<QPointF> *points, const Run &run)

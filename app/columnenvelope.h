@@ -24,11 +24,8 @@
 // either side. It still counts, so that a caller that adds from its own list
 // can go on at the index count() gives.
 //
-// From a PointPyramid the envelope comes out the same, but where x is in
-// order it looks only at the first, lowest, highest and last point of each
-// column and at a few points to find where the columns change: the others
-// could change nothing. So a frame over a month of points is built in a
-// time that depends on the plot's width, not on the month.
+// PyramidEnvelope builds the same from a PointPyramid without looking at
+// every point.
 class ColumnEnvelope
 {
 public:
@@ -43,16 +40,26 @@ public:
     // Points are taken in the order of the line; adding the points of a line
     // one by one gives the same envelope as adding them all at once.
     void add(const QPointF &point);
-    // Adds points[from], points[from + 1] and so on to the end.
-    void add(const QList<QPointF> &points, qsizetype from = 0);
-    // Adds pyramid.points() from that index on, as the overload above.
-    void add(const PointPyramid &pyramid, qsizetype from = 0);
+    // Adds points[from], points[from + 1] and so on up to, not including,
+    // to (by default the end).
+    void add(const QList<QPointF> &points, qsizetype from = 0, qsizetype to = -1);
+    // Adds the first, lowest, highest and last point of length points in the
+    // order they came (count of them, each once), all as if they lay in that
+    // column: so a caller that knows a stretch's extremes can add it whole,
+    // and may give it to the column it mostly lies in.
+    void addRun(qint64 column, const QPointF *kept, int count, qsizetype length);
     void clear();
+
+    // The column of an x: -1 left of the plot, columns() + 1 right of it.
+    qint64 columnAt(double x) const { return columnOf((x - m_origin) * m_columnsPerUnit); }
 
     // Number of points added since construction or clear(), the passed over
     // ones included.
     qsizetype count() const { return m_count; }
-    QList<QPointF> points() const;
+    // The envelope. Of a run whose highest point lies less than
+    // minimumHeight above its lowest, only the first point: a column whose
+    // points all fall within a fraction of a pixel draws the same with one.
+    QList<QPointF> points(double minimumHeight = 0) const;
 
 private:
     struct Run
@@ -68,16 +75,12 @@ private:
     };
 
     qint64 columnOf(double position) const;
-    qint64 columnAt(double x) const { return columnOf((x - m_origin) * m_columnsPerUnit); }
-    void add(const QList<QPointF> &points, qsizetype from, qsizetype to);
-    // The first position after at, before end, whose column lies right of
-    // column; the points up to end are in order. Sought around at + length,
-    // as columns of evenly spaced points differ in length by one at most.
-    qsizetype columnEnd(const QList<QPointF> &points, qsizetype at, qsizetype end, qint64 column,
-                        qsizetype length) const;
+    void add(const QPointF &point, qint64 column);
     // Folds in the lowest and highest; the caller sets the last point.
     static void extendRun(Run *run, const QPointF &point);
     static void appendRun(QList<QPointF> *points, const Run &run);
+    static void appendThinned(QList<QPointF> *points, const QPointF *run, qsizetype count,
+                              double minimumHeight);
 
     double m_minimum = 0;
     double m_maximum = 0;
@@ -89,6 +92,8 @@ private:
     double m_origin = 0;
     // Runs that a point of another column has ended; they never change again.
     QList<QPointF> m_closed;
+    // Where each run begins in m_closed.
+    QList<qsizetype> m_closedStarts;
     // Empty (length 0) until the first drawable point: the count cannot
     // tell, as passed over points count too.
     Run m_open;

@@ -49,6 +49,7 @@ void PointPyramid::clear()
 {
     m_points = QList<QPointF>();
     m_levels = QList<QList<Entry>>();
+    m_blockStartX = QList<double>();
     m_orderedSpans = QList<Span>();
     m_openSpanBegin = 0;
 }
@@ -69,6 +70,7 @@ void PointPyramid::addBlock(qsizetype block)
     Scan points;
     scan(block * BlockSize, (block + 1) * BlockSize, &points);
     Entry entry = points.entry;
+    m_blockStartX.append(m_points.at(block * BlockSize).x());
     for (int level = 0;; ++level) {
         if (m_levels.size() == level)
             m_levels.append(QList<Entry>());
@@ -209,7 +211,8 @@ qsizetype PointPyramid::allocatedBytes() const
 {
     qsizetype bytes = m_points.capacity() * qsizetype(sizeof(QPointF))
                       + m_levels.capacity() * qsizetype(sizeof(QList<Entry>))
-                      + m_orderedSpans.capacity() * qsizetype(sizeof(Span));
+                      + m_orderedSpans.capacity() * qsizetype(sizeof(Span))
+                      + m_blockStartX.capacity() * qsizetype(sizeof(double));
     for (const QList<Entry> &entries : m_levels)
         bytes += entries.capacity() * qsizetype(sizeof(Entry));
     return bytes;

@@ -66,6 +66,11 @@ public:
     // The first span in which x never falls that ends after position; it
     // may begin before it. Empty at size() when there is none.
     Span orderedSpanAfter(qsizetype position) const;
+    // Complete blocks, and the x of the first point of each: a column
+    // envelope finds where its columns change by these alone, in a list
+    // small enough to stay in the cache, instead of in the points.
+    qsizetype blockCount() const { return m_blockStartX.size(); }
+    double blockStartX(qsizetype block) const { return m_blockStartX.at(block); }
     // What the points and the index hold on the heap.
     qsizetype allocatedBytes() const;
 
@@ -95,6 +100,7 @@ private:
     // Level 0 has one entry per complete block, level k + 1 one per
     // complete pair of level k.
     QList<QList<Entry>> m_levels;
+    QList<double> m_blockStartX;
     // Closed spans of at least one block, in order.
     QList<Span> m_orderedSpans;
     // Where the span that the last point belongs to began; size() after a

@@ -25,26 +25,38 @@ TemperatureGraph::TemperatureGraph(QChartView *view, QObject *parent)
     , m_view(view)
 {
     QChart *chart = view->chart();
-    m_series = new QLineSeries(chart);
-    chart->addSeries(m_series);
-
     m_timeAxis = new QDateTimeAxis(chart);
     m_timeAxis->setTickCount(10);
     m_timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
     m_timeAxis->setTitleText(QStringLiteral("Time"));
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    m_series->attachAxis(m_timeAxis);
 
     m_valueAxis = new QValueAxis(chart);
     m_valueAxis->setLabelFormat(QStringLiteral("%g"));
     m_valueAxis->setTitleText(QStringLiteral("Temperature, [K]"));
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
-    m_series->attachAxis(m_valueAxis);
+    addLine(QString());
 
-    // Whatever moves the time axis or resizes the plot changes the columns.
+    // Whatever moves an axis or resizes the plot changes the columns or
+    // what half a pixel is.
     connect(m_timeAxis, &QDateTimeAxis::rangeChanged, this, &TemperatureGraph::updateEnvelope);
+    connect(m_valueAxis, &QValueAxis::rangeChanged, this, &TemperatureGraph::updateEnvelope);
     connect(chart, &QChart::plotAreaChanged, this, &TemperatureGraph::updateEnvelope);
     updateEnvelope();
+}
+
+int TemperatureGraph::addLine(const QString &name)
+{
+    QChart *chart = m_view->chart();
+    Line line;
+    line.series = new QLineSeries(chart);
+    line.series->setName(name);
+    chart->addSeries(line.series);
+    line.series->attachAxis(m_timeAxis);
+    line.series->attachAxis(m_valueAxis);
+    m_lines.push_back(std::move(line));
+    updateEnvelope();
+    return lineCount() - 1;
 }
 
 void TemperatureGraph::append(const QPointF &point)
@@ -54,14 +66,27 @@ void TemperatureGraph::append(const QPointF &point)
 
 void TemperatureGraph::append(const QList<QPointF> &points)
 {
-    if (points.isEmpty())
-        return;
-    m_pyramid.append(points);
+    appendToLines({points});
+}
 
+void TemperatureGraph::appendToLines(const QList<QList<QPointF>> &pointsOfLines)
+{
     // The axes end where they would after one update per point, but are set
     // once: each setting redraws and re-thins the series.
     bool timeChanged = false;
     bool valueChanged = false;
+    const qsizetype lines = qMin<qsizetype>(pointsOfLines.size(), lineCount());
+    for (qsizetype line = 0; line < lines; ++line)
+        take(&m_lines[size_t(line)], pointsOfLines.at(line), &timeChanged, &valueChanged);
+    updateAxes(timeChanged, valueChanged);
+    updateEnvelope();
+    m_view->update();
+}
+
+void TemperatureGraph::take(Line *line, const QList<QPointF> &points, bool *timeChanged,
+                            bool *valueChanged)
+{
+    line->pyramid.append(points);
     for (const QPointF &point : points) {
         const double t = point.x();
         const double temperature = point.y();
@@ -79,57 +104,72 @@ void TemperatureGraph::append(const QList<QPointF> &points)
         if (t < x) {
             width += x - t;
             x = t;
-            timeChanged = true;
+            *timeChanged = true;
         }
         if (t > x + width) {
             width = t - x;
-            timeChanged = true;
+            *timeChanged = true;
         }
         if (temperature < y + height) {
             height = temperature - y;
-            valueChanged = true;
+            *valueChanged = true;
         }
         if (temperature > y) {
             height -= temperature - y;
             y = temperature;
-            valueChanged = true;
+            *valueChanged = true;
         }
         m_graphRange = QRectF(x, y, width, height);
     }
+}
 
-    if (timeChanged || valueChanged) {
-        // A moved axis makes the chart redo the outline of the line drawn so
-        // far, only to have it replaced by the new envelope right after; an
-        // empty line costs nothing to redo. The envelope waits until both
-        // axes are set.
-        m_series->clear();
-        m_settingAxes = true;
-        if (timeChanged) {
-            m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(m_graphRange.left())),
-                                 QDateTime::fromMSecsSinceEpoch(qint64(m_graphRange.right())));
-        }
-        if (valueChanged) {
-            const NiceScale scale(m_graphRange.y() + m_graphRange.height(), m_graphRange.y());
-            m_valueAxis->setRange(scale.niceMin(), scale.niceMax());
-            m_valueAxis->setTickCount(scale.tickCount());
-        }
-        m_settingAxes = false;
+void TemperatureGraph::updateAxes(bool timeChanged, bool valueChanged)
+{
+    if (!timeChanged && !valueChanged)
+        return;
+    // A moved axis makes the chart redo the outline of the lines drawn so
+    // far, only to have them replaced by the new envelopes right after; an
+    // empty line costs nothing to redo. The envelopes wait until both axes
+    // are set.
+    for (Line &line : m_lines) {
+        line.series->clear();
+        line.drawnCount = -1;
     }
-    updateEnvelope();
-    m_view->update();
+    m_settingAxes = true;
+    if (timeChanged) {
+        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(m_graphRange.left())),
+                             QDateTime::fromMSecsSinceEpoch(qint64(m_graphRange.right())));
+    }
+    if (valueChanged) {
+        const NiceScale scale(m_graphRange.y() + m_graphRange.height(), m_graphRange.y());
+        m_valueAxis->setRange(scale.niceMin(), scale.niceMax());
+        m_valueAxis->setTickCount(scale.tickCount());
+    }
+    m_settingAxes = false;
 }
 
 void TemperatureGraph::clear()
 {
-    m_pyramid.clear();
+    for (Line &line : m_lines) {
+        line.pyramid.clear();
+        line.envelope.clear();
+        line.series->clear();
+        line.drawnCount = -1;
+    }
     m_graphRange = QRectF();
-    m_envelope.clear();
-    m_series->clear();
 }
 
 int TemperatureGraph::plotColumns() const
 {
     return int(std::ceil(m_view->chart()->plotArea().width() * m_view->devicePixelRatioF()));
+}
+
+double TemperatureGraph::halfPixelHeight() const
+{
+    const double pixels = m_view->chart()->plotArea().height() * m_view->devicePixelRatioF();
+    if (!(pixels > 0))
+        return 0;
+    return 0.5 * (m_valueAxis->max() - m_valueAxis->min()) / pixels;
 }
 
 void TemperatureGraph::updateEnvelope()
@@ -139,10 +179,15 @@ void TemperatureGraph::updateEnvelope()
     const double minimum = double(m_timeAxis->min().toMSecsSinceEpoch());
     const double maximum = double(m_timeAxis->max().toMSecsSinceEpoch());
     const int columns = plotColumns();
-    if (!m_envelope.hasFrame(minimum, maximum, columns))
-        m_envelope = ColumnEnvelope(minimum, maximum, columns);
-    if (m_envelope.count() == m_pyramid.size())
-        return;
-    m_envelope.add(m_pyramid, m_envelope.count());
-    m_series->replace(m_envelope.points());
+    const double height = halfPixelHeight();
+    for (Line &line : m_lines) {
+        const bool sameFrame = line.envelope.envelope().hasFrame(minimum, maximum, columns);
+        line.envelope.update(line.pyramid, minimum, maximum, columns);
+        const qsizetype count = line.envelope.envelope().count();
+        if (sameFrame && count == line.drawnCount && height == line.drawnHeight)
+            continue;
+        line.series->replace(line.envelope.envelope().points(height));
+        line.drawnCount = count;
+        line.drawnHeight = height;
+    }
 }

@@ -1,13 +1,15 @@
 #ifndef TEMPERATUREGRAPH_H
 #define TEMPERATUREGRAPH_H
 
-#include "columnenvelope.h"
 #include "pointpyramid.h"
+#include "pyramidenvelope.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+
+#include <vector>
 
 class QChartView;
 class QDateTimeAxis;
@@ -16,15 +18,20 @@ class QValueAxis;
 
 // The temperature against time on a chart view: keeps every measured point
 // (x the wall-clock time in milliseconds since the epoch, y the temperature
-// in kelvin), grows the axes to cover them and draws them.
+// in kelvin), grows the axes to cover them and draws them. It draws one line
+// from the start; more lines, each a series of its own on the same axes,
+// can be added, as for the channels of one module.
 //
 // A run of weeks at one point per second is more than a chart can redraw
-// every second, so the chart's series holds only the column envelope of the
-// points for the visible time range and the plot's width. The envelope
-// follows each new point; it is built afresh when that range or width
-// changes, which the time axis does at every poll, from the points' pyramid
-// in a time that does not grow with the run. The full data stays here for
-// export.
+// every second, so each series holds only the column envelope of its points
+// for the visible time range and the plot's width. The envelope follows each
+// new point; it is built again when that range or width changes, which the
+// time axis does at every poll, from the points' pyramid in a time that does
+// not grow with the run. Of a column whose points lie within half a device
+// pixel of each other the series holds one point: the chart's cost grows
+// with the points of its series, and a month of smooth readings would
+// otherwise give it four times the points that a thousand do. The full data
+// stays here for export.
 //
 // A reading that is NaN or infinite (a sensor that has come off, a module in
 // trouble) is kept with the others, so that an export holds everything the
@@ -39,32 +46,55 @@ public:
     // Adds the series and both axes to the view's chart.
     explicit TemperatureGraph(QChartView *view, QObject *parent = nullptr);
 
+    // Adds a line named name (shown in the legend) and returns its index.
+    int addLine(const QString &name);
+    int lineCount() const { return int(m_lines.size()); }
+
+    // To the first line.
     void append(const QPointF &point);
     void append(const QList<QPointF> &points);
+    // Element i to line i, the axes set once for all: a poll of several
+    // channels redraws the chart once.
+    void appendToLines(const QList<QList<QPointF>> &pointsOfLines);
+    // Empties every line.
     void clear();
 
-    // Every point since the last clear(), in the order they were appended.
-    const QList<QPointF> &points() const { return m_pyramid.points(); }
-    const PointPyramid &pyramid() const { return m_pyramid; }
-    // Extent of the finite points: time from x to x + width, temperature
-    // from y + height (lowest) to y (highest); all zero is empty.
+    // Every point of a line since the last clear(), in the order appended.
+    const QList<QPointF> &points(int line = 0) const { return m_lines.at(line).pyramid.points(); }
+    const PointPyramid &pyramid(int line = 0) const { return m_lines.at(line).pyramid; }
+    // Extent of the finite points of all lines: time from x to x + width,
+    // temperature from y + height (lowest) to y (highest); all zero is empty.
     QRectF graphRange() const { return m_graphRange; }
 
-    QLineSeries *series() const { return m_series; }
+    QLineSeries *series(int line = 0) const { return m_lines.at(line).series; }
     QDateTimeAxis *timeAxis() const { return m_timeAxis; }
     QValueAxis *valueAxis() const { return m_valueAxis; }
 
 private:
+    struct Line
+    {
+        QLineSeries *series = nullptr;
+        PointPyramid pyramid;
+        PyramidEnvelope envelope;
+        // The frame and thinning of what the series holds.
+        qsizetype drawnCount = -1;
+        double drawnHeight = 0;
+    };
+
+    // Takes the points into the line and the graph range; returns whether
+    // the range grew in time and in temperature.
+    void take(Line *line, const QList<QPointF> &points, bool *timeChanged, bool *valueChanged);
+    void updateAxes(bool timeChanged, bool valueChanged);
     void updateEnvelope();
     int plotColumns() const;
+    // Half a device pixel of the value axis, in kelvin.
+    double halfPixelHeight() const;
 
     QChartView *m_view;
-    QLineSeries *m_series;
     QDateTimeAxis *m_timeAxis;
     QValueAxis *m_valueAxis;
-    PointPyramid m_pyramid;
+    std::vector<Line> m_lines;
     QRectF m_graphRange;
-    ColumnEnvelope m_envelope;
     bool m_settingAxes = false;
 };
 

@@ -52,21 +52,6 @@ QList<std::pair<double, double>> exactly(const Points &points)
     return values;
 }
 
-// A noisy random walk at uneven times, from 0 on.
-Points randomWalk(int count, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    Points points;
-    double x = 0;
-    double y = 77;
-    for (int i = 0; i < count; ++i) {
-        x += 1 + random.bounded(2000);
-        y += random.generateDouble() - 0.5;
-        points.append(QPointF(x, y));
-    }
-    return points;
-}
-
 struct ColumnSummary
 {
     double lowest = qInf();
@@ -104,8 +89,8 @@ private slots:
     void clearStartsAfreshInTheSameFrame();
     void passesOverNonFinitePoints_data();
     void passesOverNonFinitePoints();
-    void pyramidGivesTheSameEnvelope_data();
-    void pyramidGivesTheSameEnvelope();
+    void thinsRunsLowerThanTheHeight_data();
+    void thinsRunsLowerThanTheHeight();
 };
 
 void tst_ColumnEnvelope::keepsRunExtremesInOrder_data()
@@ -300,91 +285,33 @@ void tst_ColumnEnvelope::passesOverNonFinitePoints()
     QCOMPARE(afterClear.count(), points.size());
 }
 
-void tst_ColumnEnvelope::pyramidGivesTheSameEnvelope_data()
+void tst_ColumnEnvelope::thinsRunsLowerThanTheHeight_data()
 {
     QTest::addColumn<Points>("points");
-    QTest::addColumn<double>("minimum");
-    QTest::addColumn<double>("maximum");
-    QTest::addColumn<int>("columns");
+    QTest::addColumn<double>("minimumHeight");
+    QTest::addColumn<Points>("expected");
 
-    const Points walk = randomWalk(20000, 11);
-    const double end = walk.last().x();
-    QTest::newRow("empty") << Points{} << 0.0 << 10.0 << 10;
-    QTest::newRow("one point") << Points{{5, 1}} << 0.0 << 10.0 << 10;
-    QTest::newRow("all points in one column") << walk << 0.0 << end * 100 << 10;
-    QTest::newRow("all points right of the plot") << walk << -end * 100 << -1.0 << 100;
-    QTest::newRow("random walk, many points per column") << walk << 0.0 << end << 300;
-    QTest::newRow("random walk, more columns than points") << walk << 0.0 << end << 100000;
-    QTest::newRow("range cuts the series") << walk << end / 4 << end * 3 / 4 << 300;
-    QTest::newRow("without width") << walk << 0.0 << end << 0;
-    QTest::newRow("without span") << walk << end / 2 << end / 2 << 300;
-    // Still one column, though the distance from the edge overflows.
-    Points farOff = walk.mid(0, 1000);
-    for (int i = 0; i < 100; ++i)
-        farOff.append(QPointF(1.5e308, 70 + (i * 37) % 11));
-    QTest::newRow("without span, times too far apart to subtract")
-            << farOff << -1e308 << -1e308 << 300;
-
-    // Forty points on each border of a column and forty in its middle, so
-    // that columns begin inside blocks and at their edges.
-    Points edges;
-    QRandomGenerator noise(12);
-    for (int i = 0; i < 8000; ++i)
-        edges.append(QPointF(std::floor(i / 40) * 0.5, noise.bounded(10)));
-    QTest::newRow("points on column borders") << edges << 0.0 << 100.0 << 100;
-
-    // Hours without a reading and single odd ones, also at column borders.
-    Points lost = walk;
-    for (int i = 0; i < lost.size(); ++i) {
-        if ((i >= 3000 && i < 9000) || i % 977 == 0)
-            lost[i].setY(i % 3 == 0 ? qQNaN() : i % 3 == 1 ? qInf() : -qInf());
-        if (i % 1231 == 0)
-            lost[i].setX(i % 2 == 0 ? qQNaN() : qInf());
-    }
-    QTest::newRow("non-finite points") << lost << 0.0 << end << 300;
-
-    // Set back by an hour's worth of points once, then by a few points
-    // every now and then, and at the end back and forth in every step.
-    Points setBack = walk;
-    for (int i = 8000; i < setBack.size(); ++i)
-        setBack[i].rx() -= setBack.at(8000).x() - setBack.at(6000).x();
-    for (int i = 12000; i < setBack.size(); i += 1500)
-        std::swap(setBack[i], setBack[i + 3]);
-    for (int i = 19000; i + 1 < setBack.size(); i += 2)
-        std::swap(setBack[i], setBack[i + 1]);
-    QTest::newRow("clock set back") << setBack << 0.0 << end << 300;
-    QTest::newRow("clock set back, range cuts the series") << setBack << end / 3 << end / 2 << 1000;
+    const Points flat{{0.1, 5}, {0.5, 5.01}, {0.9, 4.995}};
+    const Points tall{{1.1, 5}, {1.5, 6}, {1.7, 5.5}, {1.9, 4}};
+    QTest::newRow("without a height, every kept point") << flat << 0.0 << flat;
+    QTest::newRow("a flat column, its first point") << flat << 0.1 << Points{{0.1, 5}};
+    QTest::newRow("a tall column, its extremes")
+            << tall << 0.1 << Points{{1.1, 5}, {1.5, 6}, {1.9, 4}};
+    QTest::newRow("as tall as the height, kept")
+            << Points{{0.1, 5}, {0.5, 5.5}} << 0.5 << Points{{0.1, 5}, {0.5, 5.5}};
+    // Closed runs and the open one at the end.
+    QTest::newRow("flat, tall, flat") << flat + tall + Points{{2.1, 3}, {2.2, 3.01}} << 0.1
+                                      << Points{{0.1, 5}, {1.1, 5}, {1.5, 6}, {1.9, 4}, {2.1, 3}};
 }
 
-void tst_ColumnEnvelope::pyramidGivesTheSameEnvelope()
+void tst_ColumnEnvelope::thinsRunsLowerThanTheHeight()
 {
     QFETCH(Points, points);
-    QFETCH(double, minimum);
-    QFETCH(double, maximum);
-    QFETCH(int, columns);
+    QFETCH(double, minimumHeight);
+    QFETCH(Points, expected);
 
-    const ColumnEnvelope expected = envelopeOf(points, minimum, maximum, columns);
-
-    PointPyramid pyramid;
-    pyramid.append(points);
-    ColumnEnvelope whole(minimum, maximum, columns);
-    whole.add(pyramid);
-    QCOMPARE(exactly(whole.points()), exactly(expected.points()));
-    QCOMPARE(whole.count(), points.size());
-
-    // Going on from the envelope of the points so far, as the graph does
-    // when a poll leaves the frame as it was: the run open at the split
-    // and the span the split cuts carry on.
-    for (const qsizetype split : {points.size() / 3, qMax<qsizetype>(points.size() - 1, 0)}) {
-        PointPyramid growing;
-        growing.append(points.mid(0, split));
-        ColumnEnvelope continued(minimum, maximum, columns);
-        continued.add(growing);
-        growing.append(points.mid(split));
-        continued.add(growing, continued.count());
-        QCOMPARE(exactly(continued.points()), exactly(expected.points()));
-        QCOMPARE(continued.count(), points.size());
-    }
+    const ColumnEnvelope envelope = envelopeOf(points, 0, 10, 10);
+    QCOMPARE(exactly(envelope.points(minimumHeight)), exactly(expected));
 }
 
 QTEST_APPLESS_MAIN(tst_ColumnEnvelope)

@@ -1,4 +1,5 @@
 #include "columnenvelope.h"
+#include "drawncolumns.h"
 #include "temperaturegraph.h"
 
 #include <QChart>
@@ -68,22 +69,40 @@ struct ShownGraph
         view.show();
     }
 
-    // What the chart should draw: the envelope of all finite points for the
-    // time axis's range and the plot's width in pixels. The others are left
-    // out here, not by the envelope, so that a fault there still shows.
-    Points expectedDrawing() const
+    // The envelope of all finite points, point by point, for the time
+    // axis's range and the plot's width in pixels. The others are left out
+    // here, not by the envelope, so that a fault there still shows.
+    Points expectedDrawing(int line = 0) const
     {
-        const int columns = int(
-                std::ceil(view.chart()->plotArea().width() * view.devicePixelRatioF()));
-        ColumnEnvelope envelope(double(graph.timeAxis()->min().toMSecsSinceEpoch()),
-                                double(graph.timeAxis()->max().toMSecsSinceEpoch()), columns);
-        for (const QPointF &point : graph.points()) {
+        ColumnEnvelope envelope(minimum(), maximum(), columns());
+        for (const QPointF &point : graph.points(line)) {
             if (isFinite(point))
                 envelope.add(point);
         }
         return envelope.points();
     }
-    Points drawn() const { return graph.series()->points(); }
+
+    // Empty if the chart draws that envelope, to within a column and half a
+    // pixel of the value axis; else where it does not.
+    QString drawingMismatch(int line = 0) const
+    {
+        const double pixels = view.chart()->plotArea().height() * view.devicePixelRatioF();
+        const double halfPixel = 0.5 * (graph.valueAxis()->max() - graph.valueAxis()->min())
+                                 / pixels * (1 + 1e-9);
+        const DrawnColumns expected(expectedDrawing(line), minimum(), maximum(), columns());
+        const DrawnColumns actual(drawn(line), minimum(), maximum(), columns());
+        const QString wider = actual.outside(expected, halfPixel);
+        return wider.isEmpty() ? expected.outside(actual, halfPixel) : wider;
+    }
+    bool drawsThePoints(int line = 0) const { return drawingMismatch(line).isEmpty(); }
+
+    double minimum() const { return double(graph.timeAxis()->min().toMSecsSinceEpoch()); }
+    double maximum() const { return double(graph.timeAxis()->max().toMSecsSinceEpoch()); }
+    int columns() const
+    {
+        return int(std::ceil(view.chart()->plotArea().width() * view.devicePixelRatioF()));
+    }
+    Points drawn(int line = 0) const { return graph.series(line)->points(); }
 
     // Appends the points once the view is on screen and waits until the
     // chart has laid out its axes and draws them.
@@ -92,7 +111,7 @@ struct ShownGraph
         if (!QTest::qWaitForWindowExposed(&view))
             return false;
         graph.append(points);
-        return QTest::qWaitFor([this] { return drawn() == expectedDrawing(); });
+        return QTest::qWaitFor([this] { return drawsThePoints(); });
     }
 
     QChartView view;
@@ -114,6 +133,7 @@ private slots:
     void oneAppendOfManyEndsLikeManyAppends_data();
     void oneAppendOfManyEndsLikeManyAppends();
     void clearEmptiesDataAndDrawing();
+    void linesShareTheAxes();
     void nonFiniteReadingIsKeptButNeitherScaledNorDrawn_data();
     void nonFiniteReadingIsKeptButNeitherScaledNorDrawn();
     void rebuiltDrawingLeavesOutNonFiniteReadings();
@@ -156,7 +176,7 @@ void tst_TemperatureGraph::drawingFollowsResize()
 
     shown.view.resize(500, 400);
     QTRY_VERIFY(shown.view.chart()->plotArea().width() < wideWidth / 2);
-    QTRY_COMPARE(shown.drawn(), shown.expectedDrawing());
+    QTRY_VERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
     QVERIFY(shown.drawn().size() < wideCount / 2);
 }
 
@@ -170,7 +190,7 @@ void tst_TemperatureGraph::drawingFollowsTimeAxis()
     // Zoomed in on 300 seconds, every point there has a column of its own.
     shown.graph.timeAxis()->setRange(QDateTime::fromMSecsSinceEpoch(qint64(Start) + 1000000),
                                      QDateTime::fromMSecsSinceEpoch(qint64(Start) + 1300000));
-    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QVERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
     for (int i = 1000; i <= 1300; ++i)
         QVERIFY(shown.drawn().contains(points.at(i)));
     QVERIFY(shown.drawn().size() < wholeCount);
@@ -192,7 +212,7 @@ void tst_TemperatureGraph::pointInsideRangeJoinsDrawing()
     shown.graph.append(spike);
     QCOMPARE(shown.graph.timeAxis()->min(), timeMin);
     QCOMPARE(shown.graph.timeAxis()->max(), timeMax);
-    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QVERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
     QVERIFY(shown.drawn().contains(spike));
     QCOMPARE(shown.drawn().last(), spike);
 }
@@ -210,11 +230,9 @@ void tst_TemperatureGraph::drawingFollowsClockSetBack()
     // Zoomed in on the hour measured twice, and on with the next poll.
     shown.graph.timeAxis()->setRange(QDateTime::fromMSecsSinceEpoch(qint64(Start) + 6000000),
                                      QDateTime::fromMSecsSinceEpoch(qint64(Start) + 10000000));
-    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QVERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
     shown.graph.append(QPointF(points.last().x() + 1000, 4.3));
-    QCOMPARE(shown.drawn(), shown.expectedDrawing());
-    QVERIFY(shown.drawn().contains(points.at(9999)));
-    QVERIFY(shown.drawn().contains(points.at(10000)));
+    QVERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
 }
 
 void tst_TemperatureGraph::oneAppendOfManyEndsLikeManyAppends_data()
@@ -273,6 +291,48 @@ void tst_TemperatureGraph::clearEmptiesDataAndDrawing()
     QCOMPARE(shown.graph.points(), Points{next});
     QCOMPARE(shown.drawn(), Points{next});
     QCOMPARE(shown.graph.timeAxis()->max(), timeMax);
+}
+
+void tst_TemperatureGraph::linesShareTheAxes()
+{
+    ShownGraph shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+    QCOMPARE(shown.graph.addLine(QStringLiteral("Channel 1")), 1);
+    QCOMPARE(shown.graph.addLine(QStringLiteral("Channel 2")), 2);
+    QCOMPARE(shown.graph.lineCount(), 3);
+    QCOMPARE(shown.view.chart()->series().size(), 3);
+    QCOMPARE(shown.graph.series(2)->name(), QStringLiteral("Channel 2"));
+    QCOMPARE(shown.graph.series(2)->attachedAxes().size(), 2);
+
+    // The warmest line starts later, the coldest ends later: the axes span
+    // them all, and each line draws its own points.
+    Points warm = coolDown(20000, Start + 5000 * 1000.0);
+    for (QPointF &point : warm)
+        point.ry() += 100;
+    const Points cold = coolDown(26000);
+    const Points middle = coolDown(20000);
+    shown.graph.appendToLines({middle, warm, cold});
+    QCOMPARE(shown.graph.points(1), warm);
+    QCOMPARE(shown.graph.graphRange().left(), Start);
+    QCOMPARE(shown.graph.graphRange().right(), cold.last().x());
+    QCOMPARE(shown.graph.graphRange().top(), warm.first().y());
+    QTRY_COMPARE(shown.graph.timeAxis()->max().toMSecsSinceEpoch(), qint64(cold.last().x()));
+    QVERIFY(shown.graph.valueAxis()->max() >= warm.first().y());
+    for (int line = 0; line < 3; ++line)
+        QTRY_VERIFY2(shown.drawsThePoints(line), qPrintable(shown.drawingMismatch(line)));
+
+    // A poll of the first two lines only leaves the third as it was.
+    const Points thirdBefore = shown.drawn(2);
+    shown.graph.appendToLines({{QPointF(cold.last().x(), 4.3)}, {QPointF(cold.last().x(), 104)}});
+    QCOMPARE(shown.graph.points(2).size(), cold.size());
+    QCOMPARE(shown.graph.points(1).size(), warm.size() + 1);
+    QCOMPARE(shown.drawn(2), thirdBefore);
+
+    shown.graph.clear();
+    for (int line = 0; line < 3; ++line) {
+        QVERIFY(shown.graph.points(line).isEmpty());
+        QVERIFY(shown.drawn(line).isEmpty());
+    }
 }
 
 void tst_TemperatureGraph::nonFiniteReadingIsKeptButNeitherScaledNorDrawn_data()
@@ -369,10 +429,10 @@ void tst_TemperatureGraph::rebuiltDrawingLeavesOutNonFiniteReadings()
     const qreal wideWidth = shown.view.chart()->plotArea().width();
     shown.view.resize(500, 400);
     QTRY_VERIFY(shown.view.chart()->plotArea().width() < wideWidth / 2);
-    QTRY_COMPARE(shown.drawn(), shown.expectedDrawing());
+    QTRY_VERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
     shown.graph.timeAxis()->setRange(QDateTime::fromMSecsSinceEpoch(qint64(Start)),
                                      QDateTime::fromMSecsSinceEpoch(qint64(Start) + 300000));
-    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QVERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
     QCOMPARE(shown.drawn().first(), readings.first());
     for (const QPointF &point : shown.drawn())
         QVERIFY(isFinite(point));
@@ -380,7 +440,7 @@ void tst_TemperatureGraph::rebuiltDrawingLeavesOutNonFiniteReadings()
     // The drawing goes on from where the rebuild left it.
     const QPointF next(Start + 200500, 100);
     shown.graph.append(Points{{Start + 200400, qQNaN()}, next});
-    QCOMPARE(shown.drawn(), shown.expectedDrawing());
+    QVERIFY2(shown.drawsThePoints(), qPrintable(shown.drawingMismatch()));
     QVERIFY(shown.drawn().contains(next));
 }
 

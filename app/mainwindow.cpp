@@ -13,8 +13,7 @@
 #include "temperaturegraph.h"
 #include "windowlogging.h"
 
-#include <QApplication>
-#include <QChart>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -189,17 +188,8 @@ void MainWindow::initialize()
 
 void MainWindow::setUpChart()
 {
-    ui->chTemperature->setRenderHint(QPainter::Antialiasing);
-    QChart *chart = ui->chTemperature->chart();
-
-    const QColor base = QApplication::palette().color(QPalette::Base);
-    const bool darkBase = base.redF() + base.greenF() + base.blueF() < 1.5;
-    chart->setTheme(darkBase ? QChart::ChartThemeDark : QChart::ChartThemeLight);
-    chart->setDropShadowEnabled(false);
-    chart->legend()->hide();
+    TemperatureGraph::dressView(ui->chTemperature);
     ui->chTemperature->setContextMenuPolicy(Qt::CustomContextMenu);
-
-    // After the theme, which would restyle a series and axes already there.
     m_temperatureGraph = new TemperatureGraph(ui->chTemperature, this);
 
     connect(ui->cbConnection, &QCheckBox::clicked, this, &MainWindow::setConnectedState);

@@ -2,6 +2,7 @@
 
 #include "nicescale.h"
 
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QLineSeries>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,6 +47,17 @@ TemperatureGraph::TemperatureGraph(QChartView *view, QObject *parent)
     updateEnvelope();
 }
 
+void TemperatureGraph::dressView(QChartView *view)
+{
+    view->setRenderHint(QPainter::Antialiasing);
+    QChart *chart = view->chart();
+    const QColor base = QApplication::palette().color(QPalette::Base);
+    const bool darkBase = base.redF() + base.greenF() + base.blueF() < 1.5;
+    chart->setTheme(darkBase ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+    chart->setDropShadowEnabled(false);
+    chart->legend()->hide();
+}
+
 int TemperatureGraph::addLine(const QString &name)
 {
     QChart *chart = m_view->chart();
@@ -71,11 +84,15 @@ void TemperatureGraph::append(const QList<QPointF> &points)
 
 void TemperatureGraph::appendToLines(const QList<QList<QPointF>> &pointsOfLines)
 {
+    const qsizetype lines = qMin<qsizetype>(pointsOfLines.size(), lineCount());
+    if (std::all_of(pointsOfLines.cbegin(), pointsOfLines.cbegin() + lines,
+                    [](const QList<QPointF> &points) { return points.isEmpty(); })) {
+        return;
+    }
     // The axes end where they would after one update per point, but are set
     // once: each setting redraws and re-thins the series.
     bool timeChanged = false;
     bool valueChanged = false;
-    const qsizetype lines = qMin<qsizetype>(pointsOfLines.size(), lineCount());
     for (qsizetype line = 0; line < lines; ++line)
         take(&m_lines[size_t(line)], pointsOfLines.at(line), &timeChanged, &valueChanged);
     updateAxes(timeChanged, valueChanged);

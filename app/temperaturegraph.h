@@ -46,6 +46,12 @@ public:
     // Adds the series and both axes to the view's chart.
     explicit TemperatureGraph(QChartView *view, QObject *parent = nullptr);
 
+    // Gives a view the look of the program's graphs: antialiased, in the
+    // light or dark theme that suits the palette, without shadow or legend.
+    // Called before a graph is made on it: a theme restyles the series and
+    // axes already there.
+    static void dressView(QChartView *view);
+
     // Adds a line named name (shown in the legend) and returns its index.
     int addLine(const QString &name);
     int lineCount() const { return int(m_lines.size()); }
@@ -76,7 +82,8 @@ private:
         QLineSeries *series = nullptr;
         PointPyramid pyramid;
         PyramidEnvelope envelope;
-        // The frame and thinning of what the series holds.
+        // The envelope's point count and the thinning height the series was
+        // filled from; -1 once the series has been emptied.
         qsizetype drawnCount = -1;
         double drawnHeight = 0;
     };

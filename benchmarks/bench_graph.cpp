@@ -74,7 +74,6 @@
 #include "temperaturegraph.h"
 
 #include <QApplication>
-#include <QChart>
 #include <QChartView>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -610,13 +609,7 @@ int measurePolls()
 std::unique_ptr<QChartView> chartView()
 {
     auto view = std::make_unique<QChartView>();
-    view->setRenderHint(QPainter::Antialiasing);
-    QChart *chart = view->chart();
-    const QColor base = QApplication::palette().color(QPalette::Base);
-    const bool darkBase = base.redF() + base.greenF() + base.blueF() < 1.5;
-    chart->setTheme(darkBase ? QChart::ChartThemeDark : QChart::ChartThemeLight);
-    chart->setDropShadowEnabled(false);
-    chart->legend()->hide();
+    TemperatureGraph::dressView(view.get());
     view->setFixedSize(ChartSize);
     return view;
 }
@@ -639,8 +632,6 @@ int measureFourSeries()
         const int count = FourSeriesCounts[index];
         views.push_back(chartView());
         QChartView *view = views.back().get();
-        // After the theme, which would restyle a series and axes already
-        // there.
         auto *graph = new TemperatureGraph(view, view);
         graph->series(0)->setName(QStringLiteral("Channel 0"));
         for (int line = 1; line < Channels; ++line)

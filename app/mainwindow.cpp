@@ -3,7 +3,7 @@
 
 #include "commondriver.h"
 #include "controlunitaddress.h"
-#include "controlunitdiscovery.h"
+#include "controlunitlist.h"
 #include "cudid.h"
 #include "cutcpsocketiointerface.h"
 #include "localtimeofday.h"
@@ -17,7 +17,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -27,11 +26,6 @@
 namespace {
 const char SettingsOrganization[] = "Tarnvel";
 const char SettingsApplication[] = "Oxbellow";
-
-// The two command entries that follow the units in the address box; the
-// box reacts to any entry whose text contains "Update" or "Manual".
-const char UpdateEntry[] = "Update...";
-const char ManualEntry[] = "Manual...";
 
 // Only a temperature module of this model can be shown and plotted.
 const char TemperatureModuleType[] = "KM6TDM0";
@@ -62,11 +56,15 @@ MainWindow::MainWindow(QWidget *parent)
             [this] { ui->lbStatus->setToolTip(QString()); });
     connect(ui->stackedWidget, &QStackedWidget::currentChanged, this,
             &MainWindow::stackedWidget_currentChanged);
-    connect(ui->cbTcpIpAddress, &QComboBox::activated, this, &MainWindow::cbTcpIpAddress_activated);
 
     QSettings settings(QString::fromLatin1(SettingsOrganization),
                        QString::fromLatin1(SettingsApplication));
     m_tcpAddress = settings.value(QStringLiteral("TcpAddress"), QString()).toString();
+    m_controlUnits = new ControlUnitList(ui->cbTcpIpAddress);
+    connect(ui->cbTcpIpAddress, &QComboBox::activated, this, &MainWindow::cbTcpIpAddress_activated);
+    m_controlUnits->setManualInitialText(
+            settings.value(QStringLiteral("TcpIpAddress"), QStringLiteral("127.000.000.001"))
+                    .toString());
     ui->sbDeviceAddress->setValue(settings.value(QStringLiteral("DeviceAddress"), 0).toInt());
 
     // The page list starts with the width its names need, up to its
@@ -82,12 +80,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowState(Qt::WindowMaximized);
 
     updateControlUnitList();
-    for (int index = 0; index < ui->cbTcpIpAddress->count(); ++index) {
-        if (ui->cbTcpIpAddress->itemText(index) == m_tcpAddress) {
-            ui->cbTcpIpAddress->setCurrentIndex(index);
-            break;
-        }
-    }
+    m_controlUnits->select(m_tcpAddress);
 
     // Leaving page 2 runs the page handler, which leaves the timer stopped.
     ui->stackedWidget->setCurrentIndex(0);
@@ -351,51 +344,12 @@ void MainWindow::chartContextMenuRequest(const QPoint &pos)
 
 void MainWindow::updateControlUnitList()
 {
-    // The search takes a moment; the disabled window is drawn first, and no
-    // second search or initialisation can start meanwhile.
-    setEnabled(false);
-    QCoreApplication::processEvents();
-
-    ui->cbTcpIpAddress->clear();
-    ui->cbTcpIpAddress->addItems(ControlUnitDiscovery::availableControlUnits(lcWindow));
-    ui->cbTcpIpAddress->addItem(QString::fromLatin1(UpdateEntry));
-    ui->cbTcpIpAddress->addItem(QString::fromLatin1(ManualEntry));
-
-    setEnabled(true);
+    m_controlUnits->update();
 }
 
 void MainWindow::cbTcpIpAddress_activated(int index)
 {
-    const QString text = ui->cbTcpIpAddress->itemText(index);
-    if (text.contains(QLatin1String("Update"))) {
-        updateControlUnitList();
-        ui->cbTcpIpAddress->setCurrentIndex(0);
-        return;
-    }
-    if (!text.contains(QLatin1String("Manual")))
-        return;
-
-    const QString initial = QSettings(QString::fromLatin1(SettingsOrganization),
-                                      QString::fromLatin1(SettingsApplication))
-                                    .value(QStringLiteral("TcpIpAddress"),
-                                           QStringLiteral("127.000.000.001"))
-                                    .toString();
-    bool accepted = false;
-    const QString typed = QInputDialog::getText(this, tr("TcpIp Addresss..."),
-                                                tr("Enter TcpIp Address manualy"),
-                                                QLineEdit::Normal, initial, &accepted);
-    if (!accepted || typed.isEmpty())
-        return;
-
-    updateControlUnitList();
-    const int existing = ui->cbTcpIpAddress->findText(typed,
-                                                      Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (existing >= 0) {
-        ui->cbTcpIpAddress->setCurrentIndex(existing);
-    } else {
-        ui->cbTcpIpAddress->insertItem(0, typed);
-        ui->cbTcpIpAddress->setCurrentIndex(0);
-    }
+    m_controlUnits->activate(index);
 }
 
 void MainWindow::setConnectedState(bool connected)

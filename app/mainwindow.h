@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class ControlUnitList;
 class PollJournal;
 class QTimer;
 class TempDriverM0;
@@ -65,6 +66,7 @@ private:
     cuTcpSocketIOInterface *m_tcpInterface;
     QTimer *m_pollTimer;
     QString m_tcpAddress;
+    ControlUnitList *m_controlUnits;
     // The measured temperatures and their chart; null until the chart is
     // set up by the first initialisation.
     TemperatureGraph *m_temperatureGraph = nullptr;

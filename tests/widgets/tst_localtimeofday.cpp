@@ -16,7 +16,10 @@ QByteArray formatted(LocalTimeOfDay &timeOfDay, qint64 msecs)
 
 QByteArray expectedAt(qint64 msecs)
 {
-    return QDateTime::fromMSecsSinceEpoch(msecs).time().toString(QStringLiteral("hh:mm:ss")).toLatin1();
+    return QDateTime::fromMSecsSinceEpoch(msecs)
+            .time()
+            .toString(QStringLiteral("hh:mm:ss"))
+            .toLatin1();
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,14 @@
 #include <optional>
 
 class QTimer;
+
+// One value of every reading: its name and its unit, as the header of the
+// journal gives them.
+struct JournalColumn
+{
+    QString name;
+    QString unit;
+};
 
 // What a journal file says about the module whose readings it holds.
 struct JournalModule
@@ -22,11 +31,17 @@ struct JournalModule
     // sent them.
     QStringList identity;
     QString deviceId; // the unique identifier in its text form
+    // The values of a reading, after its time; by default those of the
+    // temperature module's record.
+    QList<JournalColumn> columns = {{QStringLiteral("Temperature"), QStringLiteral("K")},
+                                    {QStringLiteral("Sensor current"), QStringLiteral("uA")},
+                                    {QStringLiteral("Sensor voltage"), QStringLiteral("V")}};
 };
 
-// Keeps every reading the window takes, so that none is lost when the
+// Keeps every reading a window takes, so that none is lost when the
 // program or the computer dies: one tab-separated file per module and
-// program run, each line a reading with its full local date and time.
+// program run, each line a reading with its full local date and time and a
+// column for each value the module's poll reads.
 //
 // Readings are gathered in memory and written out every writeOutInterval
 // (and whenever writeOut() is called: on a page change, a Clear, a new
@@ -66,6 +81,13 @@ public:
     void append(qint64 msecsSinceEpoch, float temperature,
                 std::optional<float> sensorCurrentMicroampere = std::nullopt,
                 std::optional<float> sensorVoltage = std::nullopt);
+    // One reading of the module's columns, each value as its text; an empty
+    // one where the poll did not read it. Tabs and line breaks in a text
+    // become spaces.
+    void append(qint64 msecsSinceEpoch, const QList<QByteArray> &values);
+
+    // The shortest text that reads back as the same float.
+    static QByteArray number(float value);
 
 public slots:
     void writeOut();

@@ -15,14 +15,6 @@
 namespace {
 const char LineEnd[] = "\r\n";
 
-// The shortest text that reads back as the same float.
-void appendNumber(QByteArray &line, float value)
-{
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof(text), value);
-    line.append(text, result.ptr - text);
-}
-
 // Module texts go into one tab-separated cell each.
 QByteArray cell(const QString &text)
 {
@@ -45,9 +37,13 @@ QByteArray headerOf(const JournalModule &module)
     for (int i = 0; i < int(std::size(identityNames)); ++i)
         header += QByteArray(identityNames[i]) + '\t' + cell(module.identity.value(i)) + LineEnd;
     header += "DeviceId\t" + cell(module.deviceId) + LineEnd;
-    header += "Time\tTemperature\tSensor current\tSensor voltage";
+    header += "Time";
+    for (const JournalColumn &column : module.columns)
+        header += '\t' + cell(column.name);
     header += LineEnd;
-    header += "ISO 8601\tK\tuA\tV";
+    header += "ISO 8601";
+    for (const JournalColumn &column : module.columns)
+        header += '\t' + cell(column.unit);
     header += LineEnd;
     return header;
 }
@@ -70,8 +66,9 @@ PollJournal::~PollJournal()
 
 QString PollJournal::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-           + QStringLiteral("/journal");
+    // One folder for every window, whatever the program's name.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/thermivex/journal");
 }
 
 void PollJournal::setWriteOutInterval(int milliseconds)
@@ -115,21 +112,38 @@ void PollJournal::append(qint64 msecsSinceEpoch, float temperature,
                          std::optional<float> sensorCurrentMicroampere,
                          std::optional<float> sensorVoltage)
 {
+    const auto optional = [](std::optional<float> value) {
+        return value ? number(*value) : QByteArray();
+    };
+    append(msecsSinceEpoch,
+           {number(temperature), optional(sensorCurrentMicroampere), optional(sensorVoltage)});
+}
+
+void PollJournal::append(qint64 msecsSinceEpoch, const QList<QByteArray> &values)
+{
     if (m_file.fileName().isEmpty())
         return;
     // The local time with its offset: unambiguous across midnight and
     // across a change of the clocks.
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
     m_pending += local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1();
-    m_pending += '\t';
-    appendNumber(m_pending, temperature);
-    m_pending += '\t';
-    if (sensorCurrentMicroampere)
-        appendNumber(m_pending, *sensorCurrentMicroampere);
-    m_pending += '\t';
-    if (sensorVoltage)
-        appendNumber(m_pending, *sensorVoltage);
+    for (const QByteArray &value : values) {
+        m_pending += '\t';
+        const qsizetype at = m_pending.size();
+        m_pending += value;
+        for (qsizetype i = at; i < m_pending.size(); ++i) {
+            if (m_pending.at(i) == '\t' || m_pending.at(i) == '\r' || m_pending.at(i) == '\n')
+                m_pending[i] = ' ';
+        }
+    }
     m_pending += LineEnd;
+}
+
+QByteArray PollJournal::number(float value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    return QByteArray(text, result.ptr - text);
 }
 
 bool PollJournal::openFile(QString *error)

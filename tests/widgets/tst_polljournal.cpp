@@ -55,6 +55,7 @@ private slots:
     void init();
 
     void writesHeaderAndReadings();
+    void columnsOfTheModule();
     void readingsWaitForWriteOut();
     void fileNamedByStartAndModule();
     void moduleSeenBeforeGoesOnInItsFile();
@@ -96,6 +97,31 @@ void tst_PollJournal::writesHeaderAndReadings()
                      + "2026-12-16T14:35:01.023+01:00\t77.35\t1.5\t0.5\r\n"
                        "2026-12-16T14:35:02.023+01:00\t4.2\t\t\r\n"
                        "2026-12-16T14:35:03.023+01:00\t300\t0\t1.25\r\n");
+}
+
+void tst_PollJournal::columnsOfTheModule()
+{
+    const TimeZoneChange zone("Europe/Berlin");
+    JournalModule heater = Module;
+    heater.columns = {{QStringLiteral("Power"), QStringLiteral("W")},
+                      {QStringLiteral("On"), QString()},
+                      {QStringLiteral("Mode\tname"), QStringLiteral("-")}};
+    PollJournal journal(folder());
+    journal.startModule(heater);
+    const qint64 t0 = QDateTime(QDate(2026, 12, 16), QTime(14, 35, 1, 23)).toMSecsSinceEpoch();
+    journal.append(t0, {PollJournal::number(0.1f), "1", "slow\tramp\r\n"});
+    journal.append(t0 + 1000, {QByteArray(), "0", "off"});
+    journal.writeOut();
+
+    QByteArray header = Header;
+    header.replace("Time\tTemperature\tSensor current\tSensor voltage\r\nISO 8601\tK\tuA\tV",
+                   "Time\tPower\tOn\tMode name\r\nISO 8601\tW\t\t-");
+    // A value's tabs and line breaks would shift the columns or split the
+    // reading; they become spaces.
+    QCOMPARE(contents(journal.fileName()),
+             header
+                     + "2026-12-16T14:35:01.023+01:00\t0.1\t1\tslow ramp  \r\n"
+                       "2026-12-16T14:35:02.023+01:00\t\t0\toff\r\n");
 }
 
 void tst_PollJournal::readingsWaitForWriteOut()

@@ -9,6 +9,8 @@
 #include "tempdriverm0.h"
 #include "tempdriverm1.h"
 
+#include <QPointer>
+
 #include <array>
 
 // The entry's name is the accessor's own, spelled once.
@@ -136,6 +138,15 @@ QString DriverTable::displayText(const Entry &entry, const ValueLayout::Field &f
     const SiteFile::Property shown = presentation(entry, field);
     const QString text = ValueLayout::text(field, image, shown.decimals);
     return shown.unit.isEmpty() ? text : text + QLatin1Char(' ') + shown.unit;
+}
+
+void DriverTable::watchHandlers(HandlerMap &handlers, QObject *context,
+                                const std::function<void()> &handler)
+{
+    handlers.addHandler([context = QPointer<QObject>(context), handler] {
+        if (context)
+            handler();
+    });
 }
 
 void DriverTable::add(const QString &name, DriverCommand *command)
@@ -322,24 +333,35 @@ void DriverTable::addOperations(TempDriverM1 *driver)
     constexpr int Channels = TempDriverM1::ChannelCount;
     // One request carries all four channels each way.
     const auto channelValues = [&](const QString &name, bool (TempDriverM1::*read)(),
+                                   void (TempDriverM1::*request)(),
+                                   HandlerMap &(TempDriverM1::*answered)(),
                                    float (TempDriverM1::*value)(quint8) const) {
         Entry entry;
         entry.name = name;
         entry.layout = channelFloats();
         entry.readable = true;
         entry.live = true;
-        entry.read = [driver, read, value](int tries, bool *ok) {
-            *ok = tried(tries, [&] { return (driver->*read)(); });
+        const auto image = [driver, value] {
             QByteArray image;
             for (quint8 channel = 0; channel < Channels; ++channel)
                 image += PayloadCodec<float>::toBytes((driver->*value)(channel));
             return image;
         };
+        entry.read = [driver, read, image](int tries, bool *ok) {
+            *ok = tried(tries, [&] { return (driver->*read)(); });
+            return image();
+        };
+        entry.request = [driver, request] { (driver->*request)(); };
+        entry.watch = [driver, answered, image](QObject *context, const Entry::Watcher &watcher) {
+            watchHandlers((driver->*answered)(), context, [watcher, image] { watcher(image()); });
+        };
         m_entries.append(entry);
     };
     channelValues(QStringLiteral("temperature"), &TempDriverM1::readTemperatures,
+                  &TempDriverM1::readTemperaturesAsync, &TempDriverM1::temperaturesRead,
                   &TempDriverM1::temperature);
     channelValues(QStringLiteral("sensorVoltage"), &TempDriverM1::readSensorVoltages,
+                  &TempDriverM1::readSensorVoltagesAsync, &TempDriverM1::sensorVoltagesRead,
                   &TempDriverM1::sensorVoltage);
 
     // The module does not tell its sensor currents: they are only set, all

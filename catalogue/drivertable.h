@@ -6,12 +6,14 @@
 #include "driverproperty.h"
 #include "driverpropertyreadonly.h"
 #include "driverpropertywriteonly.h"
+#include "handlermap.h"
 #include "payloadcodec.h"
 #include "sitefile.h"
 #include "valuelayout.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +53,13 @@ public:
         std::function<QByteArray(int tries, bool *ok)> read;
         std::function<void(const QByteArray &image, int tries, bool *ok)> write;
         std::function<void(int tries, bool *ok)> execute;
+        // A read that does not wait, for polls: request() sends it, and
+        // every function given to watch() runs with the value's image
+        // whenever an answer to the read arrives, for as long as its
+        // context lives. Null for a value read only by waiting.
+        using Watcher = std::function<void(const QByteArray &image)>;
+        std::function<void()> request;
+        std::function<void(QObject *context, const Watcher &watcher)> watch;
     };
 
     // The kinds, named after their driver classes: "tempm0" for
@@ -126,8 +135,19 @@ private:
         entry.read = [property](int tries, bool *ok) {
             return PayloadCodec<T>::toBytes(property->readSync(ok, tries));
         };
+        entry.request = [property] { property->readAsync(); };
+        entry.watch = [property](QObject *context, const Entry::Watcher &watcher) {
+            watchHandlers(property->readHandlers(), context, [property, watcher] {
+                watcher(PayloadCodec<T>::toBytes(property->value()));
+            });
+        };
         return entry;
     }
+
+    // Handlers are never removed: the added one does nothing once its
+    // context is gone.
+    static void watchHandlers(HandlerMap &handlers, QObject *context,
+                              const std::function<void()> &handler);
 
     // One per driver class; each adds that class's accessors.
     void addAccessors(CommonDriver *driver);

@@ -106,19 +106,30 @@ void tst_TempDriverM1::singleReadNeedsExactAnswerLength_data()
     QTest::addColumn<int>("answerSize");
     QTest::addColumn<bool>("otherCommand");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("async");
 
-    QTest::newRow("all temperatures, 16 bytes") << 17 << 255 << 16 << false << true;
-    QTest::newRow("all temperatures, 12 bytes") << 17 << 255 << 12 << false << false;
-    QTest::newRow("all temperatures, 20 bytes") << 17 << 255 << 20 << false << false;
+    QTest::newRow("all temperatures, 16 bytes") << 17 << 255 << 16 << false << true << false;
+    QTest::newRow("all temperatures, 12 bytes") << 17 << 255 << 12 << false << false << false;
+    QTest::newRow("all temperatures, 20 bytes") << 17 << 255 << 20 << false << false << false;
     QTest::newRow("all temperatures, answered by another command")
-            << 17 << 255 << 16 << true << false;
-    QTest::newRow("temperature 2, 4 bytes") << 17 << 2 << 4 << false << true;
-    QTest::newRow("temperature 2, 3 bytes") << 17 << 2 << 3 << false << false;
-    QTest::newRow("temperature 2, 16 bytes") << 17 << 2 << 16 << false << false;
-    QTest::newRow("all voltages, 16 bytes") << 21 << 255 << 16 << false << true;
-    QTest::newRow("all voltages, 12 bytes") << 21 << 255 << 12 << false << false;
-    QTest::newRow("voltage 3, 4 bytes") << 21 << 3 << 4 << false << true;
-    QTest::newRow("voltage 0, empty") << 21 << 0 << 0 << false << false;
+            << 17 << 255 << 16 << true << false << false;
+    QTest::newRow("temperature 2, 4 bytes") << 17 << 2 << 4 << false << true << false;
+    QTest::newRow("temperature 2, 3 bytes") << 17 << 2 << 3 << false << false << false;
+    QTest::newRow("temperature 2, 16 bytes") << 17 << 2 << 16 << false << false << false;
+    QTest::newRow("all voltages, 16 bytes") << 21 << 255 << 16 << false << true << false;
+    QTest::newRow("all voltages, 12 bytes") << 21 << 255 << 12 << false << false << false;
+    QTest::newRow("voltage 3, 4 bytes") << 21 << 3 << 4 << false << true << false;
+    QTest::newRow("voltage 0, empty") << 21 << 0 << 0 << false << false << false;
+    QTest::newRow("all temperatures without waiting, 16 bytes")
+            << 17 << 255 << 16 << false << true << true;
+    QTest::newRow("all temperatures without waiting, 12 bytes")
+            << 17 << 255 << 12 << false << false << true;
+    QTest::newRow("all temperatures without waiting, answered by another command")
+            << 17 << 255 << 16 << true << false << true;
+    QTest::newRow("all voltages without waiting, 16 bytes")
+            << 21 << 255 << 16 << false << true << true;
+    QTest::newRow("all voltages without waiting, 20 bytes")
+            << 21 << 255 << 20 << false << false << true;
 }
 
 void tst_TempDriverM1::singleReadNeedsExactAnswerLength()
@@ -128,14 +139,20 @@ void tst_TempDriverM1::singleReadNeedsExactAnswerLength()
     QFETCH(int, answerSize);
     QFETCH(bool, otherCommand);
     QFETCH(bool, accepted);
+    QFETCH(bool, async);
 
     TempDriverM1 &driver = m_link->driver;
+    int handlerRuns = 0;
+    driver.temperaturesRead().addHandler([&handlerRuns] { ++handlerRuns; });
+    driver.sensorVoltagesRead().addHandler([&handlerRuns] { ++handlerRuns; });
     const QByteArray oldTemperatures = floatBytes({1, 2, 3, 4});
     const QByteArray oldVoltages = floatBytes({5, 6, 7, 8});
     m_link->unit.setAnswer(Address, TemperatureCode, oldTemperatures);
     m_link->unit.setAnswer(Address, VoltageCode, oldVoltages);
     QVERIFY(driver.readTemperatures());
     QVERIFY(driver.readSensorVoltages());
+    QCOMPARE(handlerRuns, 2);
+    handlerRuns = 0;
     m_link->unit.clearReceived();
 
     const QByteArray fresh = floatBytes({10, 20, 30, 40, 50}).left(answerSize);
@@ -147,11 +164,27 @@ void tst_TempDriverM1::singleReadNeedsExactAnswerLength()
     const bool all = channel == TempDriverM1::AllChannels;
     const quint8 asked = quint8(channel);
     bool result = false;
-    if (command == TemperatureCode)
+    if (async) {
+        if (command == TemperatureCode)
+            driver.readTemperaturesAsync();
+        else
+            driver.readSensorVoltagesAsync();
+        if (accepted) {
+            QTRY_COMPARE_WITH_TIMEOUT(handlerRuns, 1, 5000);
+        } else {
+            // Nothing to await: that the handlers do not run is the outcome.
+            QTRY_COMPARE_WITH_TIMEOUT(m_link->unit.receivedFrames().size(), 1, 5000);
+            QTest::qWait(100);
+            QCOMPARE(handlerRuns, 0);
+        }
+        result = handlerRuns == 1;
+    } else if (command == TemperatureCode) {
         result = all ? driver.readTemperatures() : driver.readTemperature(asked);
-    else
+    } else {
         result = all ? driver.readSensorVoltages() : driver.readSensorVoltage(asked);
+    }
     QCOMPARE(result, accepted);
+    QCOMPARE(handlerRuns, accepted && all ? 1 : 0);
     QCOMPARE(m_link->unit.receivedFrames(),
              (QList<FakeFrame>{{Address, quint8(command), bytesOf({channel})}}));
 

@@ -25,6 +25,18 @@ bool readChannelFloats(DriverProperty_p *exchange, quint8 channel, Floats &value
     return true;
 }
 
+// Takes an answer to a request for all channels: a handler of the exchange,
+// which also hears the answers to single channels and to requests given up.
+void takeAllChannels(const DriverProperty_p *exchange, Floats &values, const HandlerMap &handlers)
+{
+    const QByteArray answer = exchange->rawValue();
+    if (exchange->rawSent() != QByteArray(1, char(TempDriverM1::AllChannels))
+        || answer.size() != TempDriverM1::ChannelCount * FloatSize)
+        return;
+    std::memcpy(values.data(), answer.constData(), size_t(answer.size()));
+    handlers.run();
+}
+
 bool isChannel(quint8 channel)
 {
     return channel < TempDriverM1::ChannelCount;
@@ -46,7 +58,12 @@ TempDriverM1::TempDriverM1(QObject *parent)
     , m_flagValueExchange(new DriverProperty_p(this, 46, 47))
     , m_constantsExchange(new DriverProperty_p(this, 26, 27))
     , m_tableExchange(new DriverProperty_p(this, 40, 41))
-{}
+{
+    m_temperatureExchange->readHandlers().addHandler(
+            [this] { takeAllChannels(m_temperatureExchange, m_temperatures, m_temperaturesRead); });
+    m_voltageExchange->readHandlers().addHandler(
+            [this] { takeAllChannels(m_voltageExchange, m_sensorVoltages, m_sensorVoltagesRead); });
+}
 
 TempDriverM1::~TempDriverM1()
 {
@@ -137,6 +154,17 @@ bool TempDriverM1::readTemperature(quint8 channel)
 bool TempDriverM1::readSensorVoltages()
 {
     return readChannelFloats(m_voltageExchange, AllChannels, m_sensorVoltages);
+}
+
+void TempDriverM1::readTemperaturesAsync()
+{
+    m_temperatureExchange->send(m_temperatureExchange->readCommand(),
+                                QByteArray(1, char(AllChannels)));
+}
+
+void TempDriverM1::readSensorVoltagesAsync()
+{
+    m_voltageExchange->send(m_voltageExchange->readCommand(), QByteArray(1, char(AllChannels)));
 }
 
 bool TempDriverM1::readSensorVoltage(quint8 channel)

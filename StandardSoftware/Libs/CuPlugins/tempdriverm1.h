@@ -4,6 +4,7 @@
 #include "commondriver.h"
 #include "crelaysstatus.h"
 #include "driverproperty.h"
+#include "handlermap.h"
 #include "pair_t.h"
 #include "tabletransfer.h"
 #include "tempdriverm1records.h"
@@ -15,7 +16,7 @@
 // properties; the per-channel values live in arrays inside the driver and
 // are moved by explicit operations, each one request or a series of chunked
 // requests, on untyped exchange properties. The driver keeps no records in
-// step and registers no handlers; it starts no traffic of its own.
+// step and starts no traffic of its own.
 //
 // Channels are 0 to 3; AllChannels asks for all four at once.
 class TempDriverM1 : public CommonDriver
@@ -60,6 +61,15 @@ public:
     bool readTemperatures();
     bool readTemperature(quint8 channel);
     bool readSensorVoltages();
+    // Ask for all four channels without waiting, for a poll that must not
+    // hold up its caller. Whenever an answer to such a request comes with a
+    // value for each channel, temperature() or sensorVoltage() holds it and
+    // the handlers of temperaturesRead() or sensorVoltagesRead() run; an
+    // answer of another length changes nothing.
+    void readTemperaturesAsync();
+    void readSensorVoltagesAsync();
+    HandlerMap &temperaturesRead() { return m_temperaturesRead; }
+    HandlerMap &sensorVoltagesRead() { return m_sensorVoltagesRead; }
     bool readSensorVoltage(quint8 channel);
     bool setSensorCurrent(quint8 channel, float value);
     bool setSensorCurrentAll(float value);
@@ -91,6 +101,8 @@ private:
     std::array<Constants, ChannelCount> m_channelConstants{};
     DriverProperty_p *m_tableExchange;
     std::array<std::array<pair_t<float>, TableSize>, ChannelCount> m_channelTables{};
+    HandlerMap m_temperaturesRead;
+    HandlerMap m_sensorVoltagesRead;
 
     // The constants travel as their image, channel 0 first.
     static_assert(sizeof(m_channelConstants) == 64);

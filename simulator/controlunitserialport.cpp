@@ -70,7 +70,7 @@ void ControlUnitSerialPort::takeFrameByte(char byte)
     }
     if (!m_inFrame) {
         m_betweenFrames = (m_betweenFrames + byte).right(Init.size());
-        if (m_bootloader && m_betweenFrames == Init) {
+        if (bootloaderHears() && m_betweenFrames == Init) {
             m_betweenFrames.clear();
             enterBootloader();
             m_port->write(m_bootloader->answer(Init));
@@ -93,7 +93,7 @@ void ControlUnitSerialPort::answerFrame(quint8 address, quint8 command, const QB
 {
     qCDebug(lcSimulator, "<- serial: address %u, command %u, %lld bytes %s", address, command,
             static_cast<long long>(payload.size()), payload.toHex(' ').constData());
-    const bool toBootloader = m_bootloader && command == EnterBootloaderCommand
+    const bool toBootloader = bootloaderHears() && command == EnterBootloaderCommand
                               && payload.isEmpty()
                               && (address == m_bootloaderAddress || address == BroadcastAddress);
     // A broadcast is heard by every module and answered by none; the module
@@ -119,6 +119,13 @@ void ControlUnitSerialPort::answerFrame(quint8 address, quint8 command, const QB
     }
     if (toBootloader)
         enterBootloader();
+}
+
+bool ControlUnitSerialPort::bootloaderHears() const
+{
+    // A muted module is unplugged: it cannot be told to enter its loader,
+    // and its address goes unanswered like any other.
+    return m_bootloader && !m_crate->isMuted(m_bootloaderAddress);
 }
 
 void ControlUnitSerialPort::enterBootloader()

@@ -22,7 +22,8 @@ class SimulatedCrate;
 // command that enters it (11), sent to the module's address or to 255, or
 // an "Init" on the line (a device that was just connected starts in its
 // bootloader), hands the line to the bootloader protocol until the loader
-// starts the application again.
+// starts the application again. While the crate mutes that module, none of
+// these reach it.
 class ControlUnitSerialPort : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,7 @@ private:
     void takeFrameByte(char byte);
     void answerFrame(quint8 address, quint8 command, const QByteArray &payload);
     void serveBootloader(const QByteArray &bytes);
+    bool bootloaderHears() const;
     void enterBootloader();
 
     QSerialPort *m_port;

@@ -93,8 +93,14 @@ bool CrateFile::parse(const QByteArray &text, const QString &name, SimulatedCrat
             return fail(name, lines.line(path + QLatin1String("/address")),
                         QStringLiteral("two modules at bus address %1").arg(address));
 
+        const QJsonValue mutedValue = entry.value(QLatin1String("muted"));
+        if (!mutedValue.isUndefined() && !mutedValue.isBool())
+            return fail(name, lines.line(path + QLatin1String("/muted")),
+                        QStringLiteral("invalid value for \"muted\" (expected true or false)"));
+
         const QString kind = entry.take(QLatin1String("kind")).toString();
         entry.remove(QLatin1String("address"));
+        entry.remove(QLatin1String("muted"));
         ModuleCatalogue::Defaults moduleDefaults = defaults;
         moduleDefaults.seed = defaults.seed + SeedSpread * quint32(address);
         ModuleCatalogue::Fault fault;
@@ -103,6 +109,7 @@ bool CrateFile::parse(const QByteArray &text, const QString &name, SimulatedCrat
         if (!module)
             return fail(name, lines.line(path + QLatin1Char('/') + fault.key), fault.text);
         crate->addModule(quint8(address), std::move(module));
+        crate->setMuted(quint8(address), mutedValue.toBool(false));
     }
 
     const QJsonArray couplings = couplingsValue.toArray();

@@ -14,16 +14,19 @@ class SimulatedCrate;
 //     {
 //         "modules": [
 //             {"kind": "tempm1", "address": 1, "cooldownSeconds": 120},
-//             {"kind": "heaterm0", "address": 5, "power": 0.5, "on": true}
+//             {"kind": "heaterm0", "address": 5, "power": 0.5, "on": true},
+//             {"kind": "sspdm0", "address": 7, "muted": true}
 //         ],
 //         "couplings": [
 //             {"heater": 5, "temperature": 1, "channel": 2, "kelvinPerWatt": 20}
 //         ]
 //     }
 //
-// A module names its kind and bus address; every other key is a start
-// value of the kind (ModuleCatalogue). A coupling's channel defaults to 0,
-// its kelvinPerWatt to DefaultKelvinPerWatt.
+// A module names its kind and bus address; "muted": true makes it start
+// silent, as if unplugged, until the crate unmutes it (default false).
+// Every other key is a start value of the kind (ModuleCatalogue). A
+// coupling's channel defaults to 0, its kelvinPerWatt to
+// DefaultKelvinPerWatt.
 //
 // The first fault ends the reading, with a message that names the file, the
 // line and the fault, as "crate.json:7: unknown module kind "tempm9" ...";

@@ -5,6 +5,7 @@
 #include "modulecatalogue.h"
 #include "simulatedcrate.h"
 #include "simulatorcommandline.h"
+#include "simulatorcontrol.h"
 #include "simulatorlogging.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 void printTo(FILE *stream, const QString &text)
@@ -34,8 +37,13 @@ QString moduleList(const SimulatedCrate &crate)
     for (quint8 address : crate.moduleAddresses()) {
         const SimulatedModule *module = crate.module(address);
         QString text = QStringLiteral("%1 %2").arg(address).arg(module->identity().deviceType);
+        QStringList notes;
         if (const QString settings = module->settingsText(); !settings.isEmpty())
-            text += QStringLiteral(" (%1)").arg(settings);
+            notes.append(settings);
+        if (crate.isMuted(address))
+            notes.append(QStringLiteral("muted"));
+        if (!notes.isEmpty())
+            text += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral(", ")));
         texts.append(text);
     }
     return texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "));
@@ -122,6 +130,12 @@ int main(int argc, char *argv[])
                 QStringLiteral("thermivex-sim: cannot listen for discovery on UDP port %1: %2\n")
                         .arg(DiscoveryAnswerer::RequestPort)
                         .arg(discovery.errorString()));
+        return 1;
+    }
+
+    SimulatorControl control(&crate);
+    if (commandLine.controlEnabled() && !control.listen(STDIN_FILENO, STDOUT_FILENO)) {
+        printTo(stderr, QStringLiteral("thermivex-sim: %1\n").arg(control.errorString()));
         return 1;
     }
 

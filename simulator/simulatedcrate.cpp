@@ -29,6 +29,11 @@ QList<quint8> SimulatedCrate::moduleAddresses() const
     return addresses;
 }
 
+void SimulatedCrate::setMuted(quint8 address, bool muted)
+{
+    m_muted.set(address, muted);
+}
+
 SimulatedCrate::CouplingResult SimulatedCrate::couple(quint8 heaterAddress,
                                                       quint8 temperatureAddress, int channel,
                                                       double kelvinPerWatt)
@@ -54,7 +59,7 @@ std::optional<QByteArray> SimulatedCrate::answer(quint8 address, quint8 command,
                                                  const QByteArray &payload)
 {
     SimulatedModule *target = module(address);
-    if (!target)
+    if (!target || isMuted(address))
         return std::nullopt;
     // Every module comes to the present first, so that a heater's new power
     // warms its stages from now on, not from their last reading.

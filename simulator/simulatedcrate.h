@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <bitset>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,11 @@
 //
 // answer() is the whole request handling, without sockets: a request to an
 // address where no module sits goes unanswered, as on the bus.
+//
+// A muted address plays an unplugged module: its requests go unanswered
+// and change nothing, while its physics goes on with the clock, so that it
+// comes back where it would have been. Muting is kept by address, not by
+// module: an address muted before its module is added starts silent.
 class SimulatedCrate
 {
 public:
@@ -29,6 +35,9 @@ public:
     SimulatedModule *module(quint8 address) const;
     QList<quint8> moduleAddresses() const;
 
+    void setMuted(quint8 address, bool muted);
+    bool isMuted(quint8 address) const { return m_muted.test(address); }
+
     enum CouplingResult { Coupled, NoHeater, NotAHeater, NoTemperatureModule, NoSuchChannel };
     // Lets the heater at heaterAddress warm a channel of the temperature
     // module at temperatureAddress by kelvinPerWatt once settled.
@@ -39,6 +48,7 @@ public:
 
 private:
     std::map<quint8, std::unique_ptr<SimulatedModule>> m_modules;
+    std::bitset<256> m_muted;
 };
 
 #endif // SIMULATEDCRATE_H

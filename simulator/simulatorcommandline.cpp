@@ -53,6 +53,12 @@ SimulatorCommandLine::SimulatorCommandLine()
     , m_noDiscoveryOption(QStringLiteral("no-discovery"),
                           QStringLiteral("Do not answer discovery requests on UDP port %1.")
                                   .arg(DiscoveryAnswerer::RequestPort))
+    , m_controlOption(QStringLiteral("control"),
+                      QStringLiteral("Read commands from standard input, one a line: \"mute "
+                                     "address\" silences the module at a bus address, 0 to 255, "
+                                     "as if unplugged, \"unmute address\" brings it back. Each "
+                                     "line gets one line on standard output: \"ok\" or "
+                                     "\"error: \" and why."))
     , m_cooldownOption(QStringLiteral("cooldown-seconds"),
                        QStringLiteral("Time for the temperature to come from %1 K to within "
                                       "%2 K of %3 K (default %4; 0 starts cold).")
@@ -93,7 +99,7 @@ SimulatorCommandLine::SimulatorCommandLine()
     m_parser.addOptions({m_helpOption, m_versionOption, m_portOption, m_listenOption,
                          m_moduleOption, m_crateOption, m_serialOption, m_bootloaderOption,
                          m_firmwareOutOption, m_errorPacketsOption, m_silentPacketsOption,
-                         m_noDiscoveryOption, m_cooldownOption, m_seedOption,
+                         m_noDiscoveryOption, m_controlOption, m_cooldownOption, m_seedOption,
                          m_silentOption, m_delayOption, m_dropOption, m_splitOption,
                          m_garbageOption, m_disconnectOption, m_verboseOption});
 }
@@ -135,6 +141,7 @@ bool SimulatorCommandLine::parse(const QStringList &arguments)
         return false;
     m_values.crateFile = m_parser.value(m_crateOption);
     m_values.discoveryEnabled = !m_parser.isSet(m_noDiscoveryOption);
+    m_values.controlEnabled = m_parser.isSet(m_controlOption);
     if (m_parser.isSet(m_cooldownOption)
         && !readReal(m_cooldownOption, 0, MaxCooldownSeconds, &m_values.cooldownSeconds)) {
         return false;

@@ -43,6 +43,8 @@ public:
     quint16 port() const { return m_values.port; }
     QHostAddress listenAddress() const { return m_values.listenAddress; }
     bool discoveryEnabled() const { return m_values.discoveryEnabled; }
+    // Whether commands come on standard input (SimulatorControl).
+    bool controlEnabled() const { return m_values.controlEnabled; }
     // The --module choices, or a temperature module M0 at 0 when neither
     // they nor a crate file are given.
     QList<ModuleChoice> modules() const { return m_values.modules; }
@@ -83,6 +85,7 @@ private:
     QCommandLineOption m_errorPacketsOption;
     QCommandLineOption m_silentPacketsOption;
     QCommandLineOption m_noDiscoveryOption;
+    QCommandLineOption m_controlOption;
     QCommandLineOption m_cooldownOption;
     QCommandLineOption m_seedOption;
     QCommandLineOption m_silentOption;
@@ -101,6 +104,7 @@ private:
         quint16 port = ControlUnitServer::DefaultPort;
         QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
         bool discoveryEnabled = true;
+        bool controlEnabled = false;
         QList<ModuleChoice> modules{{0, tempModuleM0Kind()}};
         QString crateFile;
         QString serialPort;

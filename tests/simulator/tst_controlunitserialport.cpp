@@ -41,6 +41,8 @@ private slots:
     void broadcastGoesUnanswered();
     void bootloaderTakesTheLineUntilStart_data();
     void bootloaderTakesTheLineUntilStart();
+    void mutedModuleStaysOutOfItsBootloader_data();
+    void mutedModuleStaysOutOfItsBootloader();
 
 private:
     void addModule(const QString &kind, quint8 address);
@@ -153,6 +155,25 @@ void tst_ControlUnitSerialPort::bootloaderTakesTheLineUntilStart()
                          WaitMs),
              "Ok" + frame(SspdAddress, 6, "KM6SDM1"));
     QCOMPARE(written.size(), 1);
+    QVERIFY(!m_port->bootloader()->isActive());
+}
+
+void tst_ControlUnitSerialPort::mutedModuleStaysOutOfItsBootloader_data()
+{
+    bootloaderTakesTheLineUntilStart_data();
+}
+
+void tst_ControlUnitSerialPort::mutedModuleStaysOutOfItsBootloader()
+{
+    QFETCH(QByteArray, entry);
+    QTemporaryDir images;
+    m_port->setBootloader(SspdAddress, images.path());
+    m_crate->setMuted(SspdAddress, true);
+
+    // The line stays with the other modules, and the first bytes back are
+    // their answer: the entry got none.
+    QVERIFY(m_pty->write(PtyPair::A, entry + frame(TemperatureAddress, 6, {})));
+    QCOMPARE(m_pty->read(PtyPair::A, 5, WaitMs), frame(TemperatureAddress, 6, "KM6TDM1"));
     QVERIFY(!m_port->bootloader()->isActive());
 }
 

@@ -23,6 +23,7 @@ class tst_CrateFile : public QObject
 private slots:
     void exampleHoldsEveryKind();
     void exampleHeaterWarmsItsChannels();
+    void mutedModuleStartsSilent();
     void badFileNamesLineAndFault_data();
     void badFileNamesLineAndFault();
     void missingFileIsNamed();
@@ -63,6 +64,29 @@ void tst_CrateFile::exampleHeaterWarmsItsChannels()
     // Switched off over the wire, it warms nothing any more.
     QVERIFY(crate.answer(4, SimulatedHeaterModuleM0::CommandB, {}).has_value());
     QCOMPARE(temperature->heatedStage(2)->targetKelvin(), 0.0);
+}
+
+void tst_CrateFile::mutedModuleStartsSilent()
+{
+    SimulatedCrate crate;
+    CrateFile file;
+    QVERIFY2(file.parse(lines({"{\"modules\": [",
+                               "    {\"kind\": \"tempm0\", \"address\": 0, \"muted\": true},",
+                               "    {\"kind\": \"sspdm0\", \"address\": 2, \"muted\": false},",
+                               "    {\"kind\": \"heaterm0\", \"address\": 4, \"muted\": true,",
+                               "     \"power\": 0.5, \"on\": true}", "]}"}),
+                        QStringLiteral("x.json"), &crate, {}),
+             qPrintable(file.errorString()));
+    QCOMPARE(crate.moduleAddresses(), (QList<quint8>{0, 2, 4}));
+    QVERIFY(crate.isMuted(0));
+    QVERIFY(!crate.isMuted(2));
+    QVERIFY(crate.isMuted(4));
+    QVERIFY(!crate.answer(0, 6, {}));
+    QVERIFY(crate.answer(2, 6, {}));
+    // Muted, the module keeps its other start values.
+    QCOMPARE(static_cast<SimulatedHeaterModuleM0 *>(crate.module(4))->power(), 0.5);
+    crate.setMuted(0, false);
+    QVERIFY(crate.answer(0, 6, {}));
 }
 
 void tst_CrateFile::badFileNamesLineAndFault_data()
@@ -110,6 +134,10 @@ void tst_CrateFile::badFileNamesLineAndFault_data()
             << lines({"{\"modules\": [", "    {\"kind\": \"tempm1\", \"address\": 1, \"relays\": 4}",
                       "]}"})
             << "x.json:2: invalid value for \"relays\" (expected a number from 0 to 3)";
+    QTest::newRow("muted not true or false")
+            << lines({"{\"modules\": [", "    {\"kind\": \"sspdm0\", \"address\": 2,",
+                      "     \"muted\": 1}", "]}"})
+            << "x.json:3: invalid value for \"muted\" (expected true or false)";
     QTest::newRow("bad udid")
             << lines({"{\"modules\": [", "    {\"kind\": \"sislinem0\", \"address\": 6,",
                       "     \"udid\": \"0A1B-2C\"}", "]}"})

@@ -3,13 +3,14 @@
 #include "modulecatalogue.h"
 #include "moduledrivertables.h"
 #include "simulatedcrate.h"
+#include "simulatedheatermodulem0.h"
 #include "simulatedsisbiassourcemodulem0.h"
 #include "simulatedsspdmodulem0.h"
 #include "simulatedsspdmodulem1.h"
 #include "simulatedtempmodulem0.h"
 #include "simulatedtempmodulem1.h"
-#include "temperaturerecycleinterface.h"
 #include "tempdriverm1.h"
+#include "temperaturerecycleinterface.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -124,6 +125,9 @@ private slots:
     void malformedRequestsGoUnanswered_data();
     void malformedRequestsGoUnanswered();
     void anyRequestIsSafe();
+    void mutedModuleIsUnplugged_data();
+    void mutedModuleIsUnplugged();
+    void muteIsKeptByAddress();
 
     void tempM1ReadsChannels();
     void tempM1SensorCurrentActsPerChannel();
@@ -480,6 +484,63 @@ void tst_SimulatedCrate::anyRequestIsSafe()
         }
     }
     QLoggingCategory::setFilterRules(QString());
+}
+
+void tst_SimulatedCrate::mutedModuleIsUnplugged_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("changesRecord");
+    QTest::newRow("record read") << int(SimulatedHeaterModuleM0::DataRecord) << QByteArray()
+                                 << false;
+    QTest::newRow("power write") << int(SimulatedHeaterModuleM0::SetDataFloat) << imageOf(2.0f)
+                                 << true;
+    QTest::newRow("switch on") << int(SimulatedHeaterModuleM0::CommandA) << QByteArray() << true;
+    QTest::newRow("device type") << int(SimulatedModule::DeviceType) << QByteArray() << false;
+}
+
+void tst_SimulatedCrate::mutedModuleIsUnplugged()
+{
+    QFETCH(int, command);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, changesRecord);
+    constexpr quint8 Heater = 4;
+    QVERIFY(m_link->add(QStringLiteral("sspdm0"), Heater - 1));
+    QVERIFY(m_link->add(QStringLiteral("heaterm0"), Heater));
+    QVERIFY(m_link->add(QStringLiteral("tempm0"), Heater + 1));
+    SimulatedCrate &crate = m_link->crate;
+    const auto record = [&crate] {
+        return crate.answer(Heater, SimulatedHeaterModuleM0::DataRecord, {}).value_or("none");
+    };
+    const QByteArray before = record();
+
+    crate.setMuted(Heater, true);
+    QVERIFY(crate.isMuted(Heater));
+    QVERIFY(!crate.answer(Heater, quint8(command), payload));
+    for (const quint8 neighbour : {quint8(Heater - 1), quint8(Heater + 1)}) {
+        QVERIFY(!crate.isMuted(neighbour));
+        QVERIFY(crate.answer(neighbour, SimulatedModule::DeviceType, {}));
+    }
+
+    crate.setMuted(Heater, false);
+    // The muted request left no trace; the same request now acts.
+    QCOMPARE(record(), before);
+    QVERIFY(crate.answer(Heater, quint8(command), payload));
+    QCOMPARE(record() != before, changesRecord);
+}
+
+void tst_SimulatedCrate::muteIsKeptByAddress()
+{
+    constexpr quint8 Empty = 9;
+    SimulatedCrate &crate = m_link->crate;
+    crate.setMuted(Empty, true);
+    QVERIFY(crate.isMuted(Empty));
+    // A module plugged in where the address is muted starts silent.
+    QVERIFY(m_link->add(QStringLiteral("tempm0"), Empty));
+    QVERIFY(!crate.answer(Empty, SimulatedModule::DeviceType, {}));
+    crate.setMuted(Empty, false);
+    QCOMPARE(crate.answer(Empty, SimulatedModule::DeviceType, {}).value_or("none"),
+             QByteArray("KM6TDM0V1"));
 }
 
 void tst_SimulatedCrate::tempM1ReadsChannels()

@@ -37,6 +37,7 @@ void tst_SimulatorCommandLine::defaultsPlayOneModuleAtZero()
     QCOMPARE(commandLine.port(), quint16(9876));
     QCOMPARE(commandLine.listenAddress(), QHostAddress(QHostAddress::Any));
     QVERIFY(commandLine.discoveryEnabled());
+    QVERIFY(!commandLine.controlEnabled());
     QCOMPARE(commandLine.moduleAddresses(), QList<quint8>{0});
     QCOMPARE(commandLine.cooldownSeconds(), SimulatedTempModuleM0::DefaultCooldownSeconds);
     QVERIFY(commandLine.faults().isNone());
@@ -47,9 +48,9 @@ void tst_SimulatorCommandLine::defaultsPlayOneModuleAtZero()
 void tst_SimulatorCommandLine::readsEveryOption()
 {
     SimulatorCommandLine commandLine;
-    QVERIFY2(commandLine.parse(
-                     program({"--port", "10000", "--listen", "127.0.0.1", "--no-discovery",
-                              "--cooldown-seconds", "2.5", "--seed", "4294967295", "-v"})),
+    QVERIFY2(commandLine.parse(program({"--port", "10000", "--listen", "127.0.0.1",
+                                        "--no-discovery", "--cooldown-seconds", "2.5", "--seed",
+                                        "4294967295", "-v", "--control"})),
              qPrintable(commandLine.errorText()));
     QCOMPARE(commandLine.port(), quint16(10000));
     QCOMPARE(commandLine.listenAddress(), QHostAddress(QHostAddress::LocalHost));
@@ -58,6 +59,7 @@ void tst_SimulatorCommandLine::readsEveryOption()
     QVERIFY(commandLine.hasSeed());
     QCOMPARE(commandLine.seed(), 4294967295u);
     QVERIFY(commandLine.verbose());
+    QVERIFY(commandLine.controlEnabled());
 }
 
 void tst_SimulatorCommandLine::faultOptions_data()
@@ -228,7 +230,8 @@ void tst_SimulatorCommandLine::helpWinsOverBadValues()
                                "--cooldown-seconds", "--seed", "--silent", "--delay", "--drop",
                                "--split-bytes", "--garbage", "--disconnect-every", "--verbose",
                                "--crate", "--serial", "--bootloader", "--firmware-out",
-                               "--bootloader-error-packets", "--bootloader-silent-packets"}) {
+                               "--bootloader-error-packets", "--bootloader-silent-packets",
+                               "--control"}) {
         QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 }

@@ -6,6 +6,7 @@
 #include "privatenetwork.h"
 #include "programrun.h"
 #include "ptypair.h"
+#include "rawclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,12 +46,18 @@ public:
         }
     }
 
-    // Waits for the line that says it serves.
-    bool start(const QStringList &arguments)
+    // Waits for the line that says it serves. Separate channels leave
+    // standard output to the replies of --control, the log on standard
+    // error.
+    bool start(const QStringList &arguments,
+               QProcess::ProcessChannelMode mode = QProcess::MergedChannels)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setProcessChannelMode(mode);
+        m_process.setReadChannel(mode == QProcess::SeparateChannels ? QProcess::StandardError
+                                                                    : QProcess::StandardOutput);
         m_process.start(Program, arguments);
         const bool serving = waitForServingLine(m_log);
+        m_process.setReadChannel(QProcess::StandardOutput);
         if (!serving)
             qWarning("thermivex-sim did not start: %s", m_log.constData());
         return serving;
@@ -58,6 +65,20 @@ public:
 
     // What it wrote up to its serving line.
     QString log() const { return QString::fromUtf8(m_log); }
+
+    // One line to its standard input, and its reply line without the line
+    // end; empty when none comes.
+    QByteArray command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine() && clock.elapsed() < RunTimeoutMs
+               && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(int(RunTimeoutMs - clock.elapsed()));
+        }
+        return m_process.canReadLine() ? m_process.readLine().chopped(1) : QByteArray();
+    }
 
 private:
     bool waitForServingLine(QByteArray &log)
@@ -87,6 +108,23 @@ quint16 freeLoopbackPort()
     return probe.serverPort();
 }
 
+// Asks modules 2 and 3 for their device type, and says which answered.
+// Answers keep their order, so once 3 has answered, 2 has answered or
+// never will.
+QList<int> answeringOfTwoAndThree(RawClient &client)
+{
+    client.clear();
+    client.send(2, 6);
+    client.send(3, 6);
+    cuEventWait::until(
+            [&client] { return !client.frames.isEmpty() && client.frames.constLast().address == 3; },
+            RunTimeoutMs);
+    QList<int> addresses;
+    for (const Message &frame : std::as_const(client.frames))
+        addresses.append(frame.address);
+    return addresses;
+}
+
 bool identify(quint16 port, quint8 address, CommonDriver &driver, cuTcpSocketIOInterface &transport)
 {
     transport.setHostAddress(QHostAddress::LocalHost);
@@ -114,6 +152,7 @@ private slots:
     void badCrateFileExitsWithTwo();
     void servesTheCrateAndItsModules();
     void startLineSaysWhatIsInForce();
+    void mutesAndUnmutesOnItsInput();
     void loadsFirmwareThroughItsBootloader_data();
     void loadsFirmwareThroughItsBootloader();
 };
@@ -295,6 +334,29 @@ void tst_ThermivexSim::startLineSaysWhatIsInForce()
           QStringLiteral("seed 5; faults: drop 0.25")}) {
         QVERIFY2(log.contains(expected), qPrintable(log));
     }
+}
+
+void tst_ThermivexSim::mutesAndUnmutesOnItsInput()
+{
+    const quint16 port = freeLoopbackPort();
+    QVERIFY(port != 0);
+
+    Serving simulator;
+    QVERIFY(simulator.start({"--crate", FullCrate, "--control", "--port", QString::number(port),
+                             "--listen", "127.0.0.1", "--no-discovery"},
+                            QProcess::SeparateChannels));
+    RawClient client;
+    QVERIFY(client.connectTo(port));
+    QCOMPARE(answeringOfTwoAndThree(client), (QList<int>{2, 3}));
+
+    QCOMPARE(simulator.command("mute 2"), QByteArray("ok"));
+    QCOMPARE(answeringOfTwoAndThree(client), QList<int>{3});
+    QCOMPARE(simulator.command("unmute 2"), QByteArray("ok"));
+    QCOMPARE(answeringOfTwoAndThree(client), (QList<int>{2, 3}));
+
+    const QByteArray reply = simulator.command("mute 256");
+    QVERIFY2(reply.startsWith("error: "), reply.constData());
+    QCOMPARE(answeringOfTwoAndThree(client), (QList<int>{2, 3}));
 }
 
 void tst_ThermivexSim::loadsFirmwareThroughItsBootloader_data()

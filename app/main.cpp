@@ -1,16 +1,13 @@
 #include "darkpalette.h"
 #include "mainwindow.h"
-#include "polljournal.h"
 #include "programcommandline.h"
 
 #include <QApplication>
 #include <QIcon>
 
-#include <cstdio>
-
 int main(int argc, char *argv[])
 {
-    // Names the program's data folder, which holds the journal.
+    // The toolkit's name of the program.
     QCoreApplication::setApplicationName(QStringLiteral("thermivex"));
 
     // Answered before the application object exists: that needs a display,
@@ -18,18 +15,14 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    ProgramCommandLine commandLine;
+    ProgramCommandLine commandLine(
+            QStringLiteral("thermivex"),
+            QStringLiteral("Finds the control units on the local network, identifies the module "
+                           "at a bus address, and shows, plots and saves the temperature of a "
+                           "temperature module."));
     commandLine.parse(arguments);
-    if (commandLine.helpRequested() || commandLine.versionRequested()) {
-        const QString text = commandLine.helpRequested() ? commandLine.helpText()
-                                                         : commandLine.versionText();
-        std::fputs(qPrintable(text), stdout);
+    if (commandLine.answer())
         return 0;
-    }
-    if (commandLine.journalFolderRequested()) {
-        std::fputs(qPrintable(PollJournal::defaultFolder() + QLatin1Char('\n')), stdout);
-        return 0;
-    }
 
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":///MainIconThermivex.ico")));

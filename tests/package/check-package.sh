@@ -46,6 +46,7 @@ expected=(
     /usr/bin/thermivex
     /usr/bin/thermivex-sim
     /usr/bin/thermivex-cli
+    /usr/bin/thermivex-crate
     "/usr/lib/$multiarch/libcutransport.so.0"
     "/usr/lib/$multiarch/libcuplugins.so.0"
     "/usr/lib/$multiarch/libcuservices.so.0"
@@ -61,6 +62,8 @@ expected=(
     "/usr/lib/$multiarch/cmake/thermivex/thermivexConfigVersion.cmake"
     "/usr/lib/$multiarch/cmake/thermivex/thermivexTargets.cmake"
     /usr/share/applications/org.thermivex.thermivex.desktop
+    /usr/share/applications/org.thermivex.crate.desktop
+    /usr/share/icons/hicolor/48x48/apps/thermivex-crate.png
     /usr/share/metainfo/org.thermivex.thermivex.metainfo.xml
     /usr/share/icons/hicolor/48x48/apps/thermivex.png
     /usr/share/icons/hicolor/256x256/apps/thermivex.png
@@ -69,6 +72,7 @@ expected=(
     /usr/share/man/man1/thermivex.1.gz
     /usr/share/man/man1/thermivex-cli.1.gz
     /usr/share/man/man1/thermivex-sim.1.gz
+    /usr/share/man/man1/thermivex-crate.1.gz
 )
 for file in "${expected[@]}"; do
     grep -qxF "$file" "$work/files" || fail "the package holds no $file"
@@ -87,6 +91,8 @@ export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
     fail "thermivex --version from the package does not say $version"
 "$root/usr/bin/thermivex-sim" --help >/dev/null || fail "thermivex-sim --help from the package"
 "$root/usr/bin/thermivex-cli" --help >/dev/null || fail "thermivex-cli --help from the package"
+"$root/usr/bin/thermivex-crate" --version | grep -qxF "thermivex-crate $version" ||
+    fail "thermivex-crate --version from the package does not say $version"
 
 # The copyright file is Debian's machine-readable form of the LICENSE.
 copyright=$root/usr/share/doc/thermivex/copyright
@@ -102,7 +108,7 @@ diff <(sed -n '/^Permission/,$p' "$source_dir/LICENSE" | sed '/^$/d') \
     fail "the copyright file's licence text differs from the LICENSE"
 
 # Each manual page is the program's own help, and reads without a warning.
-for program in thermivex thermivex-cli thermivex-sim; do
+for program in thermivex thermivex-cli thermivex-sim thermivex-crate; do
     page=$root/usr/share/man/man1/$program.1.gz
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/$program.man") ||
         fail "man could not show the page of $program"
@@ -112,6 +118,7 @@ for program in thermivex thermivex-cli thermivex-sim; do
 done
 
 desktop-file-validate "$root/usr/share/applications/org.thermivex.thermivex.desktop"
+desktop-file-validate "$root/usr/share/applications/org.thermivex.crate.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.thermivex.thermivex.metainfo.xml"
 
 cmake -S "$source_dir/tests/package/consumer" -B "$work/consumer" -G Ninja \

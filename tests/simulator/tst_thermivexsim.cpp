@@ -7,6 +7,7 @@
 #include "programrun.h"
 #include "ptypair.h"
 #include "rawclient.h"
+#include "servingsimulator.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,69 +34,12 @@ Run runToEnd(const QStringList &arguments)
 }
 
 // The program, serving until the test ends it.
-class Serving
+class Serving : public ServingSimulator
 {
 public:
-    ~Serving()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(RunTimeoutMs))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    // Waits for the line that says it serves. Separate channels leave
-    // standard output to the replies of --control, the log on standard
-    // error.
-    bool start(const QStringList &arguments,
-               QProcess::ProcessChannelMode mode = QProcess::MergedChannels)
-    {
-        m_process.setProcessChannelMode(mode);
-        m_process.setReadChannel(mode == QProcess::SeparateChannels ? QProcess::StandardError
-                                                                    : QProcess::StandardOutput);
-        m_process.start(Program, arguments);
-        const bool serving = waitForServingLine(m_log);
-        m_process.setReadChannel(QProcess::StandardOutput);
-        if (!serving)
-            qWarning("thermivex-sim did not start: %s", m_log.constData());
-        return serving;
-    }
-
-    // What it wrote up to its serving line.
-    QString log() const { return QString::fromUtf8(m_log); }
-
-    // One line to its standard input, and its reply line without the line
-    // end; empty when none comes.
-    QByteArray command(const QByteArray &line)
-    {
-        m_process.write(line + '\n');
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_process.canReadLine() && clock.elapsed() < RunTimeoutMs
-               && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(int(RunTimeoutMs - clock.elapsed()));
-        }
-        return m_process.canReadLine() ? m_process.readLine().chopped(1) : QByteArray();
-    }
-
-private:
-    bool waitForServingLine(QByteArray &log)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < RunTimeoutMs && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(int(RunTimeoutMs - clock.elapsed()));
-            log.append(m_process.readAll());
-            if (log.contains("Serving on"))
-                return true;
-        }
-        return false;
-    }
-
-    QProcess m_process;
-    QByteArray m_log;
+    Serving()
+        : ServingSimulator(Program)
+    {}
 };
 
 // A port that was free a moment ago, for the program to serve on.

@@ -28,6 +28,9 @@ public:
     QString fileName; // empty cancels the file dialog
     QString inputText;
     bool acceptInput = true;
+    // A question is answered with yes, or with no when this is false.
+    bool answerYes = true;
+    QStringList questions;
     QString shownCaption;
     QString shownSelection;
     QStringList shownFilters;
@@ -46,8 +49,11 @@ private:
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             m_answered.append(modal);
             if (box->standardButtons().testFlag(QMessageBox::Yes)) {
-                QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click",
-                                          Qt::QueuedConnection);
+                questions.append(box->text());
+                const auto button = answerYes || !box->standardButtons().testFlag(QMessageBox::No)
+                                            ? QMessageBox::Yes
+                                            : QMessageBox::No;
+                QMetaObject::invokeMethod(box->button(button), "click", Qt::QueuedConnection);
             } else {
                 warnings.append(box->text());
                 QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);

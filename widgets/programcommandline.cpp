@@ -1,11 +1,12 @@
 #include "programcommandline.h"
 
-namespace {
-const char ProgramName[] = "thermivex";
-} // namespace
+#include "polljournal.h"
 
-ProgramCommandLine::ProgramCommandLine()
-    : m_helpOption({QStringLiteral("h"), QStringLiteral("help")},
+#include <cstdio>
+
+ProgramCommandLine::ProgramCommandLine(const QString &program, const QString &description)
+    : m_program(program)
+    , m_helpOption({QStringLiteral("h"), QStringLiteral("help")},
                    QStringLiteral("Show this help and exit."))
     , m_versionOption({QStringLiteral("v"), QStringLiteral("version")},
                       QStringLiteral("Show the version and exit."))
@@ -14,11 +15,9 @@ ProgramCommandLine::ProgramCommandLine()
                                            "reading, and exit."))
 {
     m_parser.setApplicationDescription(
-            QStringLiteral("Finds the control units on the local network, identifies the module "
-                           "at a bus address, and shows, plots and saves the temperature of a "
-                           "temperature module.\n\n"
-                           "The toolkit's own options (-platform, -style, -reverse and the "
-                           "like) are accepted as well."));
+            description
+            + QStringLiteral("\n\nThe toolkit's own options (-platform, -style, -reverse and the "
+                             "like) are accepted as well."));
     // The toolkit's options are single-dash words; read as bundles of
     // letters, "-reverse" would ask for the version.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -40,12 +39,26 @@ QString ProgramCommandLine::helpText() const
     // Without an application object the parser does not know the program's
     // name and writes a placeholder.
     QString text = m_parser.helpText();
-    text.replace(QLatin1String("<executable_name>"), QLatin1String(ProgramName));
+    text.replace(QLatin1String("<executable_name>"), m_program);
     return text;
 }
 
 QString ProgramCommandLine::versionText() const
 {
-    return QStringLiteral("%1 %2\n").arg(QLatin1String(ProgramName),
-                                         QLatin1String(THERMIVEX_VERSION));
+    return QStringLiteral("%1 %2\n").arg(m_program, QLatin1String(THERMIVEX_VERSION));
+}
+
+bool ProgramCommandLine::answer() const
+{
+    QString text;
+    if (m_helpRequested)
+        text = helpText();
+    else if (m_versionRequested)
+        text = versionText();
+    else if (m_journalFolderRequested)
+        text = PollJournal::defaultFolder() + QLatin1Char('\n');
+    else
+        return false;
+    std::fputs(qPrintable(text), stdout);
+    return true;
 }

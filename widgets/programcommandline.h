@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-// The program's own command line: --help, --version and --journal-dir,
+// A window program's own command line: --help, --version and --journal-dir,
 // answered on the terminal before the application object exists, so that
 // none needs a display, builds the window or searches the network. Every other argument
 // belongs to the toolkit (-platform, -style, ...) and is left to it; an
@@ -14,17 +14,26 @@
 class ProgramCommandLine
 {
 public:
-    ProgramCommandLine();
+    // description: what the program does, for the help.
+    ProgramCommandLine(const QString &program, const QString &description);
 
+    // An option of the program's own, to be read with value() after
+    // parse().
+    void addOption(const QCommandLineOption &option) { m_parser.addOption(option); }
     void parse(const QStringList &arguments);
+    QString value(const QCommandLineOption &option) const { return m_parser.value(option); }
 
     bool helpRequested() const { return m_helpRequested; }
     bool versionRequested() const { return m_versionRequested; }
     bool journalFolderRequested() const { return m_journalFolderRequested; }
     QString helpText() const;
     QString versionText() const;
+    // Writes what was asked (the help, the version, the journal's folder)
+    // on standard output; false when nothing was, and the program goes on.
+    bool answer() const;
 
 private:
+    const QString m_program;
     QCommandLineParser m_parser;
     QCommandLineOption m_helpOption;
     QCommandLineOption m_versionOption;

@@ -1,13 +1,10 @@
 #include "programcommandline.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
-
-namespace {
-const QString Program = QStringLiteral(THERMIVEX_PATH);
-} // namespace
 
 class tst_ProgramCommandLine : public QObject
 {
@@ -45,7 +42,7 @@ void tst_ProgramCommandLine::readsOnlyItsOwnOptions()
     QFETCH(bool, help);
     QFETCH(bool, version);
 
-    ProgramCommandLine commandLine;
+    ProgramCommandLine commandLine(QStringLiteral("thermivex"), QStringLiteral("Watches."));
     commandLine.parse(QStringList{QStringLiteral("thermivex")} + arguments);
     QCOMPARE(commandLine.helpRequested(), help);
     QCOMPARE(commandLine.versionRequested(), version);
@@ -53,21 +50,28 @@ void tst_ProgramCommandLine::readsOnlyItsOwnOptions()
 
 void tst_ProgramCommandLine::answersWithoutWindow_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("answer");
 
-    QTest::newRow("--help") << "--help"
-                            << "Usage: thermivex [options]\n";
-    QTest::newRow("-h") << "-h"
-                        << "Usage: thermivex [options]\n";
-    QTest::newRow("--version") << "--version"
-                               << "thermivex " THERMIVEX_VERSION "\n";
-    QTest::newRow("-v") << "-v"
-                        << "thermivex " THERMIVEX_VERSION "\n";
+    for (const QString &program : {QStringLiteral(THERMIVEX_PATH), QStringLiteral(CRATE_PATH)}) {
+        const QString name = QFileInfo(program).fileName();
+        const auto row = [&](const char *option, const QString &answer) {
+            QTest::addRow("%s %s", qPrintable(name), option)
+                    << program << QString::fromLatin1(option) << answer;
+        };
+        row("--help", QStringLiteral("Usage: %1 [options]\n").arg(name));
+        row("-h", QStringLiteral("Usage: %1 [options]\n").arg(name));
+        row("--version", QStringLiteral("%1 " THERMIVEX_VERSION "\n").arg(name));
+        row("-v", QStringLiteral("%1 " THERMIVEX_VERSION "\n").arg(name));
+        // One journal folder for both windows.
+        row("--journal-dir", QStringLiteral("/tmp/thermivex-data/thermivex/journal\n"));
+    }
 }
 
 void tst_ProgramCommandLine::answersWithoutWindow()
 {
+    QFETCH(QString, program);
     QFETCH(QString, option);
     QFETCH(QString, answer);
 
@@ -80,7 +84,7 @@ void tst_ProgramCommandLine::answersWithoutWindow()
     environment.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/tmp/thermivex-data"));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(Program, {option});
+    process.start(program, {option});
     QVERIFY(process.waitForFinished(10000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());

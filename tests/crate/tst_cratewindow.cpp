@@ -1,0 +1,414 @@
+#include "cratewindow.h"
+
+#include "commondriver.h"
+#include "cratesettings.h"
+#include "cutcpsocketiointerface.h"
+#include "dialoganswerer.h"
+#include "drivertable.h"
+#include "fieldeditor.h"
+#include "fieldinput.h"
+#include "livevaluelist.h"
+#include "modulepage.h"
+#include "modulepoller.h"
+#include "polljournal.h"
+#include "servingsimulator.h"
+#include "settingsform.h"
+#include "temperaturegraph.h"
+#include "trendchart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineSeries>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+const QString Examples = QStringLiteral(THERMIVEX_EXAMPLES_DIR);
+constexpr int WaitMs = 15000;
+constexpr int FastPoll = 150;
+
+const QStringList Kinds{"tempm0",   "tempm1",    "sspdm0",   "sspdm1",
+                        "heaterm0", "sisbiasm0", "sislinem0"};
+
+int readingsIn(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // The header's last line is the units'.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    int at = 0;
+    while (at < lines.size() && !lines.at(at).startsWith("ISO 8601"))
+        ++at;
+    return int(lines.size()) - at - 2;
+}
+} // namespace
+
+class tst_CrateWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void scanListsTheCrate();
+    void everyKindShowsItsValues_data();
+    void everyKindShowsItsValues();
+    void editRoundTrip_data();
+    void editRoundTrip();
+    void commandAsksFirst_data();
+    void commandAsksFirst();
+    void silencedModuleGoesStaleAlone();
+    void journalHoldsEveryReading();
+    void trendsSaveTheShownLinesAndClear();
+    void rescanShowsModulesThatCameAndWent();
+
+private:
+    // A driver of its own on a link of its own: what the module holds,
+    // whatever the window shows.
+    QByteArray readDirectly(const QString &kind, quint8 address, const QString &entry);
+
+    ServingSimulator m_simulator{QStringLiteral(THERMIVEX_SIM_PATH)};
+    QTemporaryDir m_journals;
+    std::unique_ptr<CrateWindow> m_window;
+};
+
+void tst_CrateWindow::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_simulator.start({QStringLiteral("--crate"), Examples + "/full-crate.json",
+                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("--control")},
+                              QProcess::SeparateChannels));
+}
+
+void tst_CrateWindow::init()
+{
+    CrateSettings().clear();
+    m_window = std::make_unique<CrateWindow>();
+    SiteFile site;
+    QVERIFY(site.load(Examples + "/site.json"));
+    m_window->setSite(site);
+    m_window->setJournalFolder(m_journals.path());
+    // Seven modules and a silent address on each side of them.
+    m_window->setScanRange(0, 8);
+    m_window->show();
+    QSignalSpy scanned(m_window.get(), &CrateWindow::scanFinished);
+    m_window->connectToUnit(QStringLiteral("127.0.0.1"));
+    QVERIFY(scanned.wait(WaitMs));
+    for (ModulePage *page : m_window->pages())
+        page->poller()->setInterval(FastPoll);
+}
+
+void tst_CrateWindow::cleanup()
+{
+    m_window.reset();
+}
+
+QByteArray tst_CrateWindow::readDirectly(const QString &kind, quint8 address, const QString &entry)
+{
+    cuTcpSocketIOInterface link;
+    link.setHostAddress(QHostAddress::LocalHost);
+    link.setPort(cuTcpSocketIOInterface::DefaultPort);
+    const auto table = DriverTable::create(kind);
+    table->driver()->setIOInterface(&link);
+    table->driver()->setAddress(address);
+    bool ok = false;
+    const QByteArray image = table->entry(entry)->read(3, &ok);
+    return ok ? image : QByteArray();
+}
+
+void tst_CrateWindow::scanListsTheCrate()
+{
+    const QTreeWidget *tree = m_window->moduleTree();
+    QCOMPARE(tree->topLevelItemCount(), Kinds.size());
+    QCOMPARE(m_window->pages().size(), Kinds.size());
+    for (int address = 0; address < Kinds.size(); ++address) {
+        const QTreeWidgetItem *item = tree->topLevelItem(address);
+        QCOMPARE(item->text(CrateWindow::AddressColumn), QString::number(address));
+        QVERIFY(item->text(CrateWindow::TypeColumn).startsWith(QLatin1String("KM6")));
+        QVERIFY(!item->text(CrateWindow::UdidColumn).isEmpty());
+        QCOMPARE(item->text(CrateWindow::StateColumn), QString());
+        QCOMPARE(m_window->page(quint8(address))->table()->kind(), Kinds.at(address));
+    }
+    // The site file's names.
+    QCOMPARE(tree->topLevelItem(0)->text(CrateWindow::NameColumn),
+             QStringLiteral("Detector stage thermometer"));
+    QCOMPARE(tree->topLevelItem(1)->text(CrateWindow::NameColumn),
+             QStringLiteral("Sorption cooler"));
+}
+
+void tst_CrateWindow::everyKindShowsItsValues_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QStringList>("trended");
+    for (int address = 0; address < Kinds.size(); ++address) {
+        QStringList trended;
+        if (address == 0)
+            trended = QStringList{"Detector stage"};
+        else if (address == 1)
+            trended = QStringList{"Pump", "Cold head", "4 K plate", "40 K plate"};
+        QTest::newRow(qPrintable(Kinds.at(address))) << address << trended;
+    }
+}
+
+void tst_CrateWindow::everyKindShowsItsValues()
+{
+    QFETCH(int, address);
+    QFETCH(QStringList, trended);
+
+    ModulePage *page = m_window->page(quint8(address));
+    QSignalSpy polled(page->poller(), &ModulePoller::polled);
+    QVERIFY(polled.wait(WaitMs));
+    QVERIFY(polled.wait(WaitMs));
+    const LiveValueList &values = page->values();
+    QVERIFY(values.count() > 0);
+    QStringList texts;
+    QStringList drawn;
+    for (int value = 0; value < values.count(); ++value) {
+        const QLabel *label = page->valueLabel(value);
+        // Each value as the site would have it read, from the latest round.
+        QCOMPARE(label->text(), values.displayText(value, page->lastImages()));
+        QVERIFY2(!label->text().isEmpty(), qPrintable(values.name(value)));
+        QVERIFY(label->isEnabled());
+        texts.append(label->text());
+        if (page->trends()->isTrended(value)) {
+            drawn.append(values.name(value));
+            const int line = page->trends()->lineOf(value);
+            QVERIFY(page->trends()->graph()->points(line).size() >= 2);
+        }
+    }
+    QCOMPARE(drawn, trended);
+
+    // The page follows the module: what it shows of a module that holds
+    // still is what the module reports, and of one whose values move (a
+    // cool-down, a sweep), the next round shows them moved.
+    const QString entry = page->poller()->entries().constFirst()->name;
+    const QByteArray first = readDirectly(Kinds.at(address), quint8(address), entry);
+    QTest::qWait(2 * FastPoll);
+    const QByteArray second = readDirectly(Kinds.at(address), quint8(address), entry);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    polled.clear();
+    QVERIFY(polled.wait(WaitMs));
+    const QByteArray shown = polled.last().at(1).value<QList<QByteArray>>().constFirst();
+    if (first == second) {
+        QCOMPARE(shown, second);
+    } else {
+        QVERIFY(polled.wait(WaitMs));
+        QVERIFY(polled.last().at(1).value<QList<QByteArray>>().constFirst() != shown);
+    }
+}
+
+void tst_CrateWindow::editRoundTrip_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("held");
+
+    QTest::newRow("float") << 4 << "eepromFloat0"
+                           << ""
+                           << "2.75"
+                           << "2.75";
+    QTest::newRow("bool") << 2 << "boolSetting"
+                          << ""
+                          << "true"
+                          << "true";
+    QTest::newRow("record field") << 2 << "params"
+                                  << "paramFloat1"
+                                  << "-0.125"
+                                  << "-0.125";
+    QTest::newRow("enumeration") << 1 << "switcherMode"
+                                 << ""
+                                 << "auto"
+                                 << "auto";
+}
+
+void tst_CrateWindow::editRoundTrip()
+{
+    QFETCH(int, address);
+    QFETCH(QString, entry);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, held);
+
+    ModulePage *page = m_window->page(quint8(address));
+    SettingsForm *form = page->settings();
+    QSignalSpy finished(form, &SettingsForm::finished);
+    form->read();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(form->status(entry), QStringLiteral("Read"));
+
+    FieldEditor *editor = nullptr;
+    for (FieldEditor *candidate : form->editors(entry)) {
+        if (candidate->field().path == field)
+            editor = candidate;
+    }
+    QVERIFY(editor);
+    QVERIFY(editor->isEnabled());
+    // Another field of the record goes back as the module holds it.
+    const QByteArray before = readDirectly(page->table()->kind(), quint8(address), entry);
+    enter(editor, typed);
+    QVERIFY(editor->isModified());
+    form->apply();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(form->status(entry), QStringLiteral("Applied"));
+    QCOMPARE(shownText(*editor), held);
+
+    const QByteArray after = readDirectly(page->table()->kind(), quint8(address), entry);
+    const ValueLayout &layout = page->table()->entry(entry)->layout;
+    const ValueLayout::Field *written = layout.field(field);
+    QVERIFY(written);
+    QCOMPARE(ValueLayout::text(*written, after), held);
+    for (const ValueLayout::Field &other : layout.fields()) {
+        if (other.path != field)
+            QCOMPARE(ValueLayout::text(other, after), ValueLayout::text(other, before));
+    }
+}
+
+void tst_CrateWindow::commandAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes sends") << true;
+    QTest::newRow("no sends nothing") << false;
+}
+
+void tst_CrateWindow::commandAsksFirst()
+{
+    QFETCH(bool, yes);
+    ModulePage *page = m_window->page(4);
+    auto *status = page->findChild<QLabel *>(QStringLiteral("commandStatus"));
+    QVERIFY(status);
+    DialogAnswerer answerer;
+    answerer.answerYes = yes;
+    page->execute(QStringLiteral("commandA"));
+    QCOMPARE(answerer.questions.size(), 1);
+    QVERIFY(answerer.questions.constFirst().contains(QLatin1String("\"commandA\"")));
+    if (yes)
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("\"commandA\" done"), WaitMs);
+    else
+        QCOMPARE(status->text(), QString());
+}
+
+void tst_CrateWindow::silencedModuleGoesStaleAlone()
+{
+    ModulePage *silent = m_window->page(4);
+    ModulePage *neighbour = m_window->page(5);
+    QSignalSpy neighbourPolled(neighbour->poller(), &ModulePoller::polled);
+    QVERIFY(neighbourPolled.wait(WaitMs));
+
+    QCOMPARE(m_simulator.command("mute 4"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(silent->isStale(), WaitMs);
+    const QLabel *label = silent->valueLabel(0);
+    QVERIFY(!label->isEnabled());
+    QVERIFY2(label->toolTip().startsWith(QLatin1String("No answer since ")),
+             qPrintable(label->toolTip()));
+    // The old value stays, greyed.
+    QVERIFY(!label->text().isEmpty());
+
+    neighbourPolled.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(neighbourPolled.size() >= 3, WaitMs);
+    QVERIFY(!neighbour->isStale());
+
+    QCOMPARE(m_simulator.command("unmute 4"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(!silent->isStale(), WaitMs);
+    QVERIFY(label->isEnabled());
+    QCOMPARE(label->toolTip(), QString());
+}
+
+void tst_CrateWindow::journalHoldsEveryReading()
+{
+    ModulePage *page = m_window->page(1);
+    QSignalSpy polled(page->poller(), &ModulePoller::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 5, WaitMs);
+    page->poller()->stop();
+    // A round in flight ends by its answer.
+    QTest::qWait(4 * ModulePoller::DefaultAnswerTimeout);
+    // Those before the spy, too.
+    const int before = readingsIn(page->journal()->fileName());
+    page->journal()->writeOut();
+    const int all = readingsIn(page->journal()->fileName());
+    QVERIFY2(all >= int(polled.size()), qPrintable(QString::number(all)));
+    QVERIFY(all > before);
+
+    QFile file(page->journal()->fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    // One column per polled value, named as the site names it.
+    QVERIFY(text.contains("Time\trelaysStatus\tPump\tCold head\t4 K plate\t40 K plate\t"));
+    const QList<QByteArray> lines = text.split('\n');
+    const QByteArray last = lines.at(lines.size() - 2).trimmed();
+    QCOMPARE(last.count('\t'), page->values().count());
+    // The last reading as the page took it.
+    const QList<QByteArray> cells = last.split('\t');
+    for (int value = 0; value < page->values().count(); ++value)
+        QCOMPARE(cells.at(value + 1), page->values().journalText(value, page->lastImages()));
+}
+
+void tst_CrateWindow::trendsSaveTheShownLinesAndClear()
+{
+    ModulePage *page = m_window->page(1);
+    QSignalSpy polled(page->poller(), &ModulePoller::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 3, WaitMs);
+    // The 40 K plate hidden, the relays drawn: a line added later has no
+    // reading at the times before it.
+    page->trendBox(4)->setChecked(false);
+    page->trendBox(0)->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 5, WaitMs);
+    page->poller()->stop();
+    QTest::qWait(4 * ModulePoller::DefaultAnswerTimeout);
+
+    TrendChart *trends = page->trends();
+    const QString fileName = m_journals.filePath(QStringLiteral("trends.tsv"));
+    QString error;
+    QVERIFY2(trends->save(fileName, &error), qPrintable(error));
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.at(0), QByteArray("Time\tPump\tCold head\t4 K plate\trelaysStatus\r"));
+    QCOMPARE(lines.at(1), QByteArray("ISO 8601\tK\tK\tK\t\r"));
+    const QList<QPointF> &pump = trends->graph()->points(trends->lineOf(1));
+    const QList<QPointF> &relays = trends->graph()->points(trends->lineOf(0));
+    QCOMPARE(lines.size() - 3, pump.size());
+    QVERIFY(relays.size() < pump.size());
+    // The first rows have no relays, the last one has every line.
+    QVERIFY(lines.at(2).endsWith("\t\r"));
+    const QList<QByteArray> last = lines.at(lines.size() - 2).chopped(1).split('\t');
+    QCOMPARE(last.size(), 5);
+    QCOMPARE(last.at(1), PollJournal::number(float(pump.last().y())));
+    QCOMPARE(last.at(4), PollJournal::number(float(relays.last().y())));
+
+    trends->clear();
+    QCOMPARE(trends->graph()->points(trends->lineOf(1)).size(), 0);
+}
+
+void tst_CrateWindow::rescanShowsModulesThatCameAndWent()
+{
+    ModulePage *kept = m_window->page(0);
+    QCOMPARE(m_simulator.command("mute 3"), QByteArray("ok"));
+    QSignalSpy scanned(m_window.get(), &CrateWindow::scanFinished);
+    m_window->rescan();
+    QVERIFY(scanned.wait(WaitMs));
+    QCOMPARE(m_simulator.command("unmute 3"), QByteArray("ok"));
+    const QTreeWidget *tree = m_window->moduleTree();
+    QCOMPARE(tree->topLevelItem(3)->text(CrateWindow::StateColumn), QStringLiteral("gone"));
+    QCOMPARE(tree->topLevelItem(0)->text(CrateWindow::StateColumn), QString());
+    // A module still there keeps its page, its trends and its poll.
+    QCOMPARE(m_window->page(0), kept);
+    QSignalSpy polled(kept->poller(), &ModulePoller::polled);
+    QVERIFY(polled.wait(WaitMs));
+
+    m_window->rescan();
+    QVERIFY(scanned.wait(WaitMs));
+    QCOMPARE(tree->topLevelItem(3)->text(CrateWindow::StateColumn), QString());
+}
+
+QTEST_MAIN(tst_CrateWindow)
+#include "tst_cratewindow.moc"

@@ -10,6 +10,7 @@
 #include "tempdriverm1.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <array>
 
@@ -115,6 +116,24 @@ const DriverTable::Entry *DriverTable::entry(const QString &name) const
             return &entry;
     }
     return nullptr;
+}
+
+QList<const DriverTable::Entry *> DriverTable::wholeValues(
+        const std::function<bool(const Entry &)> &takes) const
+{
+    QSet<QString> inRecords;
+    for (const Entry &entry : m_entries) {
+        if (entry.layout.isRecord() && takes(entry)) {
+            for (const ValueLayout::Field &field : entry.layout.fields())
+                inRecords.insert(field.path.section(QLatin1Char('.'), 0, 0));
+        }
+    }
+    QList<const Entry *> entries;
+    for (const Entry &entry : m_entries) {
+        if (takes(entry) && !inRecords.contains(entry.name))
+            entries.append(&entry);
+    }
+    return entries;
 }
 
 SiteFile::Property DriverTable::presentation(const Entry &entry,

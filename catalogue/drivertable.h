@@ -75,6 +75,10 @@ public:
     const QList<Entry> &entries() const { return m_entries; }
     // Null when the driver has no such accessor.
     const Entry *entry(const QString &name) const;
+    // The entries that take, in the table's order, without those that are
+    // a field of a record entry that takes: "temperature" goes with "data"
+    // when both are taken, and a view of the record shows it anyway.
+    QList<const Entry *> wholeValues(const std::function<bool(const Entry &)> &takes) const;
 
     // What a site calls the module and its values; by default nothing.
     void setSite(const SiteFile::Module &module) { m_site = module; }

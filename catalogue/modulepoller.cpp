@@ -3,7 +3,6 @@
 #include "exchangequeue.h"
 
 #include <QDateTime>
-#include <QSet>
 #include <QTimer>
 
 ModulePoller::ModulePoller(DriverTable *table, ExchangeQueue *queue, QObject *parent)
@@ -37,21 +36,9 @@ ModulePoller::~ModulePoller()
 
 QList<const DriverTable::Entry *> ModulePoller::liveEntries(const DriverTable &table)
 {
-    QList<const DriverTable::Entry *> entries;
-    QSet<QString> inRecords;
-    for (const DriverTable::Entry &entry : table.entries()) {
-        if (entry.live && entry.request && entry.watch && entry.layout.isRecord()) {
-            for (const ValueLayout::Field &field : entry.layout.fields())
-                inRecords.insert(field.path.section(QLatin1Char('.'), 0, 0));
-        }
-    }
-    for (const DriverTable::Entry &entry : table.entries()) {
-        if (entry.live && entry.request && entry.watch
-            && (entry.layout.isRecord() || !inRecords.contains(entry.name))) {
-            entries.append(&entry);
-        }
-    }
-    return entries;
+    return table.wholeValues([](const DriverTable::Entry &entry) {
+        return entry.live && entry.request && entry.watch;
+    });
 }
 
 void ModulePoller::setInterval(int milliseconds)

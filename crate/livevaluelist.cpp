@@ -20,8 +20,13 @@ LiveValueList::LiveValueList(const DriverTable &table,
             // A record read whole stands for the module's data: its fields
             // go by their own names. Other records keep theirs in front, so
             // that the channels of two readings differ.
-            if (!shown.name.isEmpty())
+            const bool namedAsAWhole = read.layout.fields().size() > 1
+                                       && shown.name
+                                                  == table.site().properties.value(read.name).name;
+            if (!shown.name.isEmpty() && !namedAsAWhole)
                 value.name = shown.name;
+            else if (!shown.name.isEmpty())
+                value.name = shown.name + QLatin1Char(' ') + field.path;
             else if (field.path.isEmpty())
                 value.name = read.name;
             else if (read.name == QLatin1String("data"))

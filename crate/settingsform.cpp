@@ -21,22 +21,25 @@ SettingsForm::SettingsForm(DriverTable *table, ExchangeQueue *queue, QWidget *pa
 {
     auto *content = new QWidget;
     auto *contentLayout = new QVBoxLayout(content);
-    for (const DriverTable::Entry &entry : table->entries()) {
-        if (!entry.isSetting() || !(entry.readable || entry.writable)
-            || entry.layout.fields().size() > MaxFields) {
-            continue;
-        }
+    const auto shown = table->wholeValues([](const DriverTable::Entry &entry) {
+        return entry.isSetting() && (entry.readable || entry.writable)
+               && entry.layout.fields().size() <= MaxFields;
+    });
+    for (const DriverTable::Entry *shownEntry : shown) {
+        const DriverTable::Entry &entry = *shownEntry;
         Setting setting;
         setting.entry = &entry;
         auto *box = new QGroupBox(entry.name);
         box->setObjectName(entry.name);
         auto *form = new QFormLayout(box);
+        form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
         const QByteArray zero = entry.layout.zeroImage();
         for (const ValueLayout::Field &field : entry.layout.fields()) {
             const SiteFile::Property shown = table->presentation(entry, field);
             auto *editor = new FieldEditor(field, shown);
             editor->setImage(zero);
-            editor->setReadOnly(!entry.writable);
+            editor->setReadOnly(!entry.writable || field.kind == ValueLayout::Udid);
+            editor->setMinimumWidth(editor->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 24);
             editor->setEnabled(!entry.readable);
             QString label = shown.name;
             if (label.isEmpty())

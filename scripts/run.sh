@@ -10,7 +10,12 @@
 #
 #     run.sh                   the window and the simulator
 #     run.sh OPTION...         the same, with simulator options, e.g.
-#                              run.sh --crate examples/full-crate.json
+#                              run.sh --delay 200
+#     run.sh --crate [FILE] [OPTION...]
+#                              the crate window, connected to the simulator
+#                              serving the crate of FILE (by default
+#                              examples/full-crate.json), the modules named
+#                              by examples/site.json
 #     run.sh --lan             the window alone on this machine's network,
 #                              to work with the real control units there
 #
@@ -26,17 +31,33 @@ build_dir=${THERMIVEX_BUILD_DIR:-$top/build}
 # terminal and, for a machine without a display, the tool that takes the
 # pictures.
 THERMIVEX_BUILD_DIR=$build_dir \
-    THERMIVEX_BUILD_TARGETS="thermivex thermivex-sim thermivex-cli thermivex-screenshots" \
+    THERMIVEX_BUILD_TARGETS="thermivex thermivex-crate thermivex-sim thermivex-cli \
+thermivex-screenshots thermivex-crate-screenshots" \
     "$top/scripts/build.sh"
 
 if [ "${1:-}" = "--lan" ]; then
     exec "$build_dir/app/thermivex"
 fi
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$top/scripts/netns-run.sh" "$top/scripts/demo.sh" "$build_dir" "$@" -- \
-        "$build_dir/app/thermivex"
+window=("$build_dir/app/thermivex")
+screenshots=()
+if [ "${1:-}" = "--crate" ]; then
+    shift
+    crate_file=$top/examples/full-crate.json
+    if [ $# -gt 0 ] && [[ "$1" != -* ]]; then
+        crate_file=$1
+        shift
+    fi
+    set -- --crate "$crate_file" "$@"
+    window=("$build_dir/crate/thermivex-crate" --unit 127.0.0.1)
+    screenshots=(--crate)
+    export THERMIVEX_SITE=${THERMIVEX_SITE:-$top/examples/site.json}
 fi
 
-echo "No display found: running the window under Xvfb and saving a picture of each page."
-THERMIVEX_BUILD_DIR=$build_dir exec "$top/scripts/screenshots.sh" "$top/screenshots" "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec "$top/scripts/netns-run.sh" "$top/scripts/demo.sh" "$build_dir" "$@" -- "${window[@]}"
+fi
+
+echo "No display found: running the window under Xvfb and saving pictures of it."
+THERMIVEX_BUILD_DIR=$build_dir exec "$top/scripts/screenshots.sh" "${screenshots[@]}" \
+    "$top/screenshots" "$@"

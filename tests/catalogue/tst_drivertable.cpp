@@ -12,6 +12,8 @@ private slots:
     void temperatureM1ValuesAreReachable();
     void siteNamesAndFormatsValues_data();
     void siteNamesAndFormatsValues();
+    void wholeValuesLeaveOutFieldsOfRecords_data();
+    void wholeValuesLeaveOutFieldsOfRecords();
 };
 
 namespace {
@@ -148,6 +150,38 @@ void tst_DriverTable::siteNamesAndFormatsValues()
     QVERIFY(field);
     QCOMPARE(table->presentation(*found, *field).name, name);
     QCOMPARE(table->displayText(*found, *field, image), text);
+}
+
+void tst_DriverTable::wholeValuesLeaveOutFieldsOfRecords_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("settings");
+    QTest::addColumn<QStringList>("names");
+
+    // The status is a field of the data; the flags are written only.
+    QTest::newRow("sspdm0 live") << "sspdm0" << false << QStringList{"data"};
+    QTest::newRow("tempm1 live") << "tempm1" << false
+                                 << QStringList{"relaysStatus", "temperature", "sensorVoltage"};
+    // A field read on its own goes when its record is taken, a record in a
+    // record too.
+    QTest::newRow("sspdm0 settings")
+            << "sspdm0" << true << QStringList{"params", "eepromConst", "boolSetting"};
+}
+
+void tst_DriverTable::wholeValuesLeaveOutFieldsOfRecords()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, settings);
+    QFETCH(QStringList, names);
+
+    const auto table = DriverTable::create(kind);
+    const auto taken = table->wholeValues([settings](const DriverTable::Entry &entry) {
+        return settings ? entry.isSetting() : entry.live && entry.readable;
+    });
+    QStringList takenNames;
+    for (const DriverTable::Entry *entry : taken)
+        takenNames.append(entry->name);
+    QCOMPARE(takenNames, names);
 }
 
 QTEST_APPLESS_MAIN(tst_DriverTable)

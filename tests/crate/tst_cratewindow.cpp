@@ -213,22 +213,12 @@ void tst_CrateWindow::editRoundTrip_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("held");
 
-    QTest::newRow("float") << 4 << "eepromFloat0"
-                           << ""
-                           << "2.75"
-                           << "2.75";
-    QTest::newRow("bool") << 2 << "boolSetting"
-                          << ""
-                          << "true"
-                          << "true";
-    QTest::newRow("record field") << 2 << "params"
-                                  << "paramFloat1"
-                                  << "-0.125"
-                                  << "-0.125";
-    QTest::newRow("enumeration") << 1 << "switcherMode"
-                                 << ""
-                                 << "auto"
-                                 << "auto";
+    // clang-format off
+    QTest::newRow("float") << 4 << "eepromConst" << "eepromFloat1" << "-2.75" << "-2.75";
+    QTest::newRow("bool") << 2 << "boolSetting" << "" << "true" << "true";
+    QTest::newRow("record field") << 2 << "params" << "paramUint" << "42" << "42";
+    QTest::newRow("enumeration") << 1 << "switcherMode" << "" << "auto" << "auto";
+    // clang-format on
 }
 
 void tst_CrateWindow::editRoundTrip()

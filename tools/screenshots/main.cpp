@@ -6,6 +6,7 @@
 #include "cueventwait.h"
 #include "darkpalette.h"
 #include "mainwindow.h"
+#include "picturefolder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,27 +18,12 @@
 
 #include <cstdio>
 
-namespace {
-bool save(QWidget &window, const QString &path)
-{
-    const bool saved = window.grab().save(path);
-    std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
-    return saved;
-}
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: thermivex-screenshots OUTPUT_DIR [GRAPH_SECONDS]\n");
+    PictureFolder output;
+    if (!output.parse("thermivex-screenshots OUTPUT_DIR [GRAPH_SECONDS]", 20))
         return 2;
-    }
-    const QDir output(arguments.at(1));
-    const int graphSeconds = arguments.size() > 2 ? arguments.at(2).toInt() : 20;
-    if (!QDir().mkpath(output.path()))
-        return 1;
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":///MainIconThermivex.ico")));
     QApplication::setPalette(makeDarkPalette());
@@ -56,15 +42,15 @@ int main(int argc, char *argv[])
     }
     window.findChild<QPushButton *>(QStringLiteral("pbInitialize"))->click();
     cuEventWait::sleep(300);
-    bool ok = save(window, output.filePath(QStringLiteral("page-initialize.png")));
+    bool ok = output.save(window, QStringLiteral("page-initialize.png"));
 
     auto *pages = window.findChild<QListWidget *>(QStringLiteral("lwActions"));
     pages->setCurrentRow(1);
     cuEventWait::sleep(2500);
-    ok &= save(window, output.filePath(QStringLiteral("page-temp-driver.png")));
+    ok &= output.save(window, QStringLiteral("page-temp-driver.png"));
 
     pages->setCurrentRow(2);
-    cuEventWait::sleep(graphSeconds * 1000);
-    ok &= save(window, output.filePath(QStringLiteral("page-graphs.png")));
+    cuEventWait::sleep(output.seconds() * 1000);
+    ok &= output.save(window, QStringLiteral("page-graphs.png"));
     return ok ? 0 : 1;
 }

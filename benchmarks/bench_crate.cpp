@@ -105,9 +105,20 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceLast;
     qint64 longest = 0;
     qint64 probes = 0;
+    // The stalls of more than 20 ms, and when they came, to tell what
+    // caused them.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QStringList stalls;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (sinceLast.isValid())
-            longest = qMax(longest, sinceLast.elapsed() - ProbeMs);
+        if (sinceLast.isValid()) {
+            const qint64 stall = sinceLast.elapsed() - ProbeMs;
+            longest = qMax(longest, stall);
+            if (stall > 20)
+                stalls.append(QStringLiteral("%1 ms at %2 s")
+                                      .arg(stall)
+                                      .arg(sinceStart.elapsed() / 1000.0, 0, 'f', 1));
+        }
         sinceLast.start();
         ++probes;
     });
@@ -127,5 +138,7 @@ int main(int argc, char *argv[])
     std::printf("  CPU: %.2f %% of a core (goal < 2 %%)\n", cpu * 100);
     std::printf("  longest event-loop stall: %lld ms over %lld probes (goal < 50 ms)\n",
                 static_cast<long long>(longest), static_cast<long long>(probes));
+    if (!stalls.isEmpty())
+        std::printf("  stalls over 20 ms: %s\n", qPrintable(stalls.join(QStringLiteral(", "))));
     return 0;
 }

@@ -281,6 +281,14 @@ void CrateWindow::connectToUnit(const QString &address)
     connectToUnit();
 }
 
+void CrateWindow::connectToLine(const QString &serialPort, const QString &gpioDevice)
+{
+    m_linkKind->setCurrentIndex(m_linkKind->findData(SerialLink));
+    m_serialPort->setCurrentText(serialPort);
+    m_gpioDevice->setText(gpioDevice);
+    connectToUnit();
+}
+
 void CrateWindow::rescan()
 {
     if (!m_transport || (m_scan && m_scan->isRunning()))

@@ -73,6 +73,9 @@ public slots:
     void connectToUnit();
     // The same for the control unit at address, over TCP.
     void connectToUnit(const QString &address);
+    // The same for the RS-485 line of a serial port; gpioDevice names the
+    // direction line's device, "none" an adapter that switches by itself.
+    void connectToLine(const QString &serialPort, const QString &gpioDevice);
     void rescan();
 
 signals:

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -61,7 +62,9 @@ PollJournal::PollJournal(const QString &folder, QObject *parent)
 PollJournal::~PollJournal()
 {
     writeOut();
-    sync();
+    // The last one is waited for: nothing is left behind the program.
+    if (m_file.isOpen())
+        ::fsync(m_file.handle());
 }
 
 QString PollJournal::defaultFolder()
@@ -170,11 +173,7 @@ bool PollJournal::openFile(QString *error)
         }
         // The new file's name is in the folder, which must reach the disk
         // as well as the file's bytes.
-        const int folder = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
+        syncInBackground(::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY));
     }
     return true;
 }
@@ -214,6 +213,20 @@ void PollJournal::writeOut()
 void PollJournal::sync()
 {
     if (m_file.isOpen())
-        ::fsync(m_file.handle());
+        syncInBackground(::dup(m_file.handle()));
     m_sinceSync.start();
+}
+
+void PollJournal::syncInBackground(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    // A sync waits for the disk, tens of milliseconds and more on a busy
+    // one, and a window with a journal per module would sync them all in
+    // one go: the wait is a thread's, not the window's. The descriptor is
+    // the thread's own, so that the file may be closed meanwhile.
+    QThreadPool::globalInstance()->start([descriptor] {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    });
 }

@@ -101,6 +101,9 @@ signals:
 private:
     bool openFile(QString *error);
     void sync();
+    // Syncs the file or folder of a descriptor of its own, and closes it;
+    // nothing for a negative one.
+    static void syncInBackground(int descriptor);
 
     QString m_folder;
     QTimer *m_writeOutTimer;

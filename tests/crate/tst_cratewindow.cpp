@@ -11,6 +11,7 @@
 #include "modulepage.h"
 #include "modulepoller.h"
 #include "polljournal.h"
+#include "ptypair.h"
 #include "servingsimulator.h"
 #include "settingsform.h"
 #include "temperaturegraph.h"
@@ -62,12 +63,14 @@ private slots:
     void everyKindShowsItsValues();
     void editRoundTrip_data();
     void editRoundTrip();
+    void unacknowledgedWriteIsNotApplied();
     void commandAsksFirst_data();
     void commandAsksFirst();
     void silencedModuleGoesStaleAlone();
     void journalHoldsEveryReading();
     void trendsSaveTheShownLinesAndClear();
     void rescanShowsModulesThatCameAndWent();
+    void rs485LineTakesTurns();
 
 private:
     // A driver of its own on a link of its own: what the module holds,
@@ -263,6 +266,35 @@ void tst_CrateWindow::editRoundTrip()
     }
 }
 
+void tst_CrateWindow::unacknowledgedWriteIsNotApplied()
+{
+    ModulePage *page = m_window->page(2);
+    SettingsForm *form = page->settings();
+    QSignalSpy finished(form, &SettingsForm::finished);
+    form->read();
+    QVERIFY(finished.wait(WaitMs));
+    FieldEditor *editor = nullptr;
+    for (FieldEditor *candidate : form->editors(QStringLiteral("params"))) {
+        if (candidate->field().path == QLatin1String("paramUint"))
+            editor = candidate;
+    }
+    QVERIFY(editor);
+    enter(editor, QStringLiteral("77"));
+
+    const QByteArray before = readDirectly(QStringLiteral("sspdm0"), 2, QStringLiteral("params"));
+    QCOMPARE(m_simulator.command("mute 2"), QByteArray("ok"));
+    form->apply();
+    const bool ended = finished.wait(WaitMs);
+    QCOMPARE(m_simulator.command("unmute 2"), QByteArray("ok"));
+    QVERIFY(ended);
+    QVERIFY2(form->status(QStringLiteral("params")).startsWith(QLatin1String("Not applied")),
+             qPrintable(form->status(QStringLiteral("params"))));
+    // What was typed stays, to be applied again.
+    QCOMPARE(shownText(*editor), QStringLiteral("77"));
+    QVERIFY(editor->isModified());
+    QCOMPARE(readDirectly(QStringLiteral("sspdm0"), 2, QStringLiteral("params")), before);
+}
+
 void tst_CrateWindow::commandAsksFirst_data()
 {
     QTest::addColumn<bool>("yes");
@@ -398,6 +430,44 @@ void tst_CrateWindow::rescanShowsModulesThatCameAndWent()
     m_window->rescan();
     QVERIFY(scanned.wait(WaitMs));
     QCOMPARE(tree->topLevelItem(3)->text(CrateWindow::StateColumn), QString());
+}
+
+void tst_CrateWindow::rs485LineTakesTurns()
+{
+    m_window.reset();
+    PtyPair line;
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    // A crate of its own on the serial side of a second simulator.
+    ServingSimulator serial{QStringLiteral(THERMIVEX_SIM_PATH)};
+    QVERIFY(serial.start(
+            {QStringLiteral("--crate"), Examples + "/full-crate.json", QStringLiteral("--listen"),
+             QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
+             QStringLiteral("--no-discovery"), QStringLiteral("--serial"), line.path(PtyPair::B)}));
+    CrateWindow window;
+    window.setJournalFolder(m_journals.path());
+    window.setScanRange(0, 8);
+    window.show();
+    QSignalSpy scanned(&window, &CrateWindow::scanFinished);
+    window.connectToLine(line.path(PtyPair::A), QStringLiteral("none"));
+    QVERIFY(scanned.wait(WaitMs));
+    QCOMPARE(window.pages().size(), Kinds.size());
+
+    // Every module polls on the one line, and a settings read finds its
+    // turn between the polls.
+    QList<std::shared_ptr<QSignalSpy>> polled;
+    for (ModulePage *page : window.pages()) {
+        page->poller()->setInterval(FastPoll);
+        polled.append(std::make_shared<QSignalSpy>(page->poller(), &ModulePoller::polled));
+    }
+    SettingsForm *form = window.page(2)->settings();
+    QSignalSpy finished(form, &SettingsForm::finished);
+    form->read();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(form->status(QStringLiteral("params")), QStringLiteral("Read"));
+    for (const auto &spy : std::as_const(polled))
+        QTRY_VERIFY_WITH_TIMEOUT(spy->size() >= 2, WaitMs);
+    for (ModulePage *page : window.pages())
+        QVERIFY(!page->isStale());
 }
 
 QTEST_MAIN(tst_CrateWindow)

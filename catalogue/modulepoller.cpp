@@ -101,7 +101,10 @@ void ModulePoller::send(int generation)
     }
     m_inFlight = true;
     m_answerTimer->start(m_answerTimeout);
-    m_entries.at(m_index)->request();
+    // The module's turn keeps other exchanges off it; a wait of this
+    // driver that something else began still goes first.
+    const DriverTable::Entry *entry = m_entries.at(m_index);
+    m_table->driver()->whenIdle(this, [entry] { entry->request(); });
 }
 
 void ModulePoller::answered(int index, const QByteArray &image)

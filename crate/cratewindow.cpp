@@ -154,7 +154,8 @@ QWidget *CrateWindow::createLinkBar()
             qMax(0, m_linkKind->findData(settings.value(QStringLiteral("Link"), TcpLink))));
     showKind(m_linkKind->currentIndex());
 
-    // The search takes a moment, and only a unit over TCP needs it.
+    // As the first window does, the search runs at start: the window is
+    // drawn disabled meanwhile.
     m_units->update();
     m_units->select(settings.value(QStringLiteral("Unit")).toString());
     return bar;

@@ -1,5 +1,6 @@
 #include "modulepage.h"
 
+#include "cratesettings.h"
 #include "exchangequeue.h"
 #include "livevaluelist.h"
 #include "modulepoller.h"
@@ -63,9 +64,15 @@ ModulePage::ModulePage(const CrateScan::Module &module, std::unique_ptr<DriverTa
     m_interval->setRange(0.1, 3600);
     m_interval->setDecimals(1);
     m_interval->setSuffix(tr(" s"));
-    m_interval->setValue(ModulePoller::DefaultInterval / 1000.0);
-    connect(m_interval, &QDoubleSpinBox::valueChanged, this,
-            [this](double seconds) { m_poller->setInterval(qRound(seconds * 1000)); });
+    // Kept per module, by its identifier, from one run to the next.
+    const QString intervalKey = QStringLiteral("Interval/") + identity.udid.toString();
+    m_interval->setValue(
+            CrateSettings().value(intervalKey, ModulePoller::DefaultInterval / 1000.0).toDouble());
+    m_poller->setInterval(qRound(m_interval->value() * 1000));
+    connect(m_interval, &QDoubleSpinBox::valueChanged, this, [this, intervalKey](double seconds) {
+        m_poller->setInterval(qRound(seconds * 1000));
+        CrateSettings().setValue(intervalKey, seconds);
+    });
     auto *intervalRow = new QHBoxLayout;
     intervalRow->addWidget(new QLabel(tr("Poll every")));
     intervalRow->addWidget(m_interval);

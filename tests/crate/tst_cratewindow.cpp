@@ -18,6 +18,7 @@
 #include "trendchart.h"
 
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineSeries>
@@ -70,6 +71,7 @@ private slots:
     void journalHoldsEveryReading();
     void trendsSaveTheShownLinesAndClear();
     void rescanShowsModulesThatCameAndWent();
+    void pollIntervalIsKeptPerModule();
     void rs485LineTakesTurns();
 
 private:
@@ -430,6 +432,22 @@ void tst_CrateWindow::rescanShowsModulesThatCameAndWent()
     m_window->rescan();
     QVERIFY(scanned.wait(WaitMs));
     QCOMPARE(tree->topLevelItem(3)->text(CrateWindow::StateColumn), QString());
+}
+
+void tst_CrateWindow::pollIntervalIsKeptPerModule()
+{
+    auto *interval = m_window->page(3)->findChild<QDoubleSpinBox *>(QStringLiteral("interval"));
+    QVERIFY(interval);
+    QCOMPARE(interval->value(), 1.0);
+    interval->setValue(2.5);
+    QCOMPARE(m_window->page(3)->poller()->interval(), 2500);
+
+    // The next run, or the next connection.
+    QSignalSpy scanned(m_window.get(), &CrateWindow::scanFinished);
+    m_window->connectToUnit(QStringLiteral("127.0.0.1"));
+    QVERIFY(scanned.wait(WaitMs));
+    QCOMPARE(m_window->page(3)->poller()->interval(), 2500);
+    QCOMPARE(m_window->page(2)->poller()->interval(), ModulePoller::DefaultInterval);
 }
 
 void tst_CrateWindow::rs485LineTakesTurns()

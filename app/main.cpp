@@ -12,15 +12,12 @@ int main(int argc, char *argv[])
 
     // Answered before the application object exists: that needs a display,
     // and the window would search the network.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
     ProgramCommandLine commandLine(
             QStringLiteral("thermivex"),
             QStringLiteral("Finds the control units on the local network, identifies the module "
                            "at a bus address, and shows, plots and saves the temperature of a "
                            "temperature module."));
-    commandLine.parse(arguments);
+    commandLine.parse(argc, argv);
     if (commandLine.answer())
         return 0;
 

@@ -1,9 +1,12 @@
 // The crate window's cost while it polls: the whole simulated crate at one
 // round a second per module, one module silent, the first page shown with
-// its trend. Reports the event loop's longest stall and the program's CPU
-// time per wall time.
+// its trend. Reports the program's CPU time per wall time and the event
+// loop's longest stall, each over rounds that take turns in one run (a
+// phase of each per round): the median and the range over the rounds, and
+// for the stall the longest of all.
 //
-// Usage: bench_crate [--seconds N] [--silent ADDRESS]
+// Usage: bench_crate [--rounds N] [--seconds S] [--silent ADDRESS]
+//        (S seconds per phase; by default 6 rounds of 10 s and 10 s)
 // Run it inside scripts/netns-run.sh: the simulator serves on the unit's
 // own port, and the window searches the network as it starts.
 #include "cratewindow.h"
@@ -19,6 +22,8 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -43,11 +48,14 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setPalette(makeDarkPalette());
-    int seconds = 30;
+    int rounds = 6;
+    int seconds = 10;
     int silent = 3;
     const QStringList arguments = QCoreApplication::arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments.at(i) == QLatin1String("--seconds"))
+        if (arguments.at(i) == QLatin1String("--rounds"))
+            rounds = qMax(1, arguments.at(i + 1).toInt());
+        else if (arguments.at(i) == QLatin1String("--seconds"))
             seconds = arguments.at(i + 1).toInt();
         else if (arguments.at(i) == QLatin1String("--silent"))
             silent = arguments.at(i + 1).toInt();
@@ -80,40 +88,31 @@ int main(int argc, char *argv[])
     runFor(3000);
 
     // Every answered round of the modules that answer, to show the rate.
-    qint64 rounds = 0;
+    qint64 polled = 0;
     qint64 unanswered = 0;
     for (ModulePage *page : window.pages()) {
-        QObject::connect(page->poller(), &ModulePoller::polled, [&rounds] { ++rounds; });
+        QObject::connect(page->poller(), &ModulePoller::polled, [&polled] { ++polled; });
         QObject::connect(page->poller(), &ModulePoller::unanswered, [&unanswered] { ++unanswered; });
     }
 
-    // CPU first, with nothing else running in the process.
-    QElapsedTimer wall;
-    wall.start();
-    const double cpuBefore = cpuSeconds();
-    runFor(seconds * 1000);
-    const double elapsed = wall.elapsed() / 1000.0;
-    const double cpu = (cpuSeconds() - cpuBefore) / elapsed;
-    const double roundRate = rounds / elapsed / 6;
-    const double silentRate = unanswered / elapsed;
-
-    // Then the stalls: a timer that should fire every 5 ms, and the longest
-    // wait beyond that.
+    // The stall probe: a timer that should fire every 5 ms, and its longest
+    // wait beyond that. It runs only in the stall phases, so that its own
+    // wake-ups are not counted as the window's CPU.
     constexpr int ProbeMs = 5;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QElapsedTimer sinceLast;
-    qint64 longest = 0;
+    qint64 longestOfPhase = 0;
     qint64 probes = 0;
-    // The stalls of more than 20 ms, and when they came, to tell what
-    // caused them.
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // The stalls of more than 20 ms, and when they came, to tell what
+    // caused them.
     QStringList stalls;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (sinceLast.isValid()) {
             const qint64 stall = sinceLast.elapsed() - ProbeMs;
-            longest = qMax(longest, stall);
+            longestOfPhase = qMax(longestOfPhase, stall);
             if (stall > 20)
                 stalls.append(QStringLiteral("%1 ms at %2 s")
                                       .arg(stall)
@@ -122,22 +121,53 @@ int main(int argc, char *argv[])
         sinceLast.start();
         ++probes;
     });
-    probe.start(ProbeMs);
-    runFor(seconds * 1000);
-    probe.stop();
+
+    QList<double> cpuShares;
+    QList<qint64> longestStalls;
+    QElapsedTimer polling;
+    polling.start();
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuBefore = cpuSeconds();
+        runFor(seconds * 1000);
+        cpuShares.append((cpuSeconds() - cpuBefore) / (wall.elapsed() / 1000.0));
+
+        longestOfPhase = 0;
+        sinceLast.invalidate();
+        probe.start(ProbeMs);
+        runFor(seconds * 1000);
+        probe.stop();
+        longestStalls.append(longestOfPhase);
+    }
+    const double elapsed = polling.elapsed() / 1000.0;
+    const auto median = [](auto values) {
+        std::sort(values.begin(), values.end());
+        const qsizetype middle = values.size() / 2;
+        return values.size() % 2 ? double(values.at(middle))
+                                 : (double(values.at(middle - 1)) + double(values.at(middle))) / 2;
+    };
 
     bool silentIsStale = false;
     for (ModulePage *page : window.pages()) {
         if (page->module().address == silent)
             silentIsStale = page->isStale();
     }
-    std::printf("crate of 7 modules at 1 round/s, module %d silent (stale: %s), %d s each:\n",
-                silent, silentIsStale ? "yes" : "no", seconds);
+    std::printf("crate of 7 modules at 1 round/s, module %d silent (stale: %s), "
+                "%d rounds of %d s + %d s:\n",
+                silent, silentIsStale ? "yes" : "no", rounds, seconds, seconds);
     std::printf("  rounds: %.2f /s per answering module, %.2f /s unanswered of the silent one\n",
-                roundRate, silentRate);
-    std::printf("  CPU: %.2f %% of a core (goal < 2 %%)\n", cpu * 100);
-    std::printf("  longest event-loop stall: %lld ms over %lld probes (goal < 50 ms)\n",
-                static_cast<long long>(longest), static_cast<long long>(probes));
+                polled / elapsed / (window.pages().size() - 1), unanswered / elapsed);
+    std::printf("  CPU: median %.2f %% of a core, %.2f to %.2f over the rounds (goal < 2 %%)\n",
+                median(cpuShares) * 100,
+                *std::min_element(cpuShares.cbegin(), cpuShares.cend()) * 100,
+                *std::max_element(cpuShares.cbegin(), cpuShares.cend()) * 100);
+    std::printf("  longest event-loop stall: median of the rounds %.0f ms, longest %lld ms, "
+                "over %lld probes (goal < 50 ms)\n",
+                median(longestStalls),
+                static_cast<long long>(
+                        *std::max_element(longestStalls.cbegin(), longestStalls.cend())),
+                static_cast<long long>(probes));
     if (!stalls.isEmpty())
         std::printf("  stalls over 20 ms: %s\n", qPrintable(stalls.join(QStringLiteral(", "))));
     return 0;

@@ -226,10 +226,13 @@ bool CrateWindow::openLink(QString *error)
 void CrateWindow::closeLink()
 {
     if (m_scan) {
+        // A scan of the link being closed lists nothing.
+        disconnect(m_scan, nullptr, this, nullptr);
         m_scan->cancel();
         m_scan->deleteLater();
         m_scan = nullptr;
     }
+    m_scanning = false;
     // A retired page may still be inside a wait on the transport, and its
     // driver uses the transport to the end: the transport and the queue go
     // once the last of them has.
@@ -292,14 +295,14 @@ void CrateWindow::connectToLine(const QString &serialPort, const QString &gpioDe
 
 void CrateWindow::rescan()
 {
-    if (!m_transport || (m_scan && m_scan->isRunning()))
+    if (!m_transport || m_scanning)
         return;
+    m_scanning = true;
     // The scan has the line to itself.
     for (ModulePage *page : std::as_const(m_pages))
         page->poller()->stop();
     if (!m_scan) {
         m_scan = new CrateScan(m_transport.get(), this);
-        connect(m_scan, &CrateScan::moduleFound, this, &CrateWindow::moduleFound);
         connect(m_scan, &CrateScan::progress, this, [this](int done, int total) {
             m_scanProgress->setRange(0, total);
             m_scanProgress->setValue(done);
@@ -309,19 +312,20 @@ void CrateWindow::rescan()
     }
     m_scan->setRange(quint8(m_firstAddress), quint8(m_lastAddress));
     m_scan->setAnswerTimeout(m_scanAnswerTimeout);
-    m_found.clear();
     m_scanProgress->setValue(0);
     m_scanProgress->show();
     m_cancelButton->show();
     m_connectButton->setEnabled(false);
     m_rescanButton->setEnabled(false);
     statusBar()->showMessage(tr("Scanning %1...").arg(m_linkName));
-    m_scan->start();
-}
-
-void CrateWindow::moduleFound(const CrateScan::Module &module)
-{
-    m_found.append(module);
+    // A stopped poll may still wait for its answer. On a line that takes
+    // turns as a whole, the scan starts in a turn of its own, after it, and
+    // keeps the turn to its end; elsewhere its requests meet no other
+    // request to the address they go to, and it starts at once.
+    if (m_queue->sharing() == ExchangeQueue::WholeLine)
+        m_queue->take(0, m_scan, [scan = m_scan] { scan->start(); });
+    else
+        m_scan->start();
 }
 
 void CrateWindow::scanFinishedByScan()
@@ -330,10 +334,15 @@ void CrateWindow::scanFinishedByScan()
     m_cancelButton->hide();
     m_connectButton->setEnabled(true);
     m_rescanButton->setEnabled(true);
+    m_scanning = false;
+    if (m_queue->sharing() == ExchangeQueue::WholeLine)
+        m_queue->release(0);
 
     QHash<quint8, CrateScan::Module> found;
-    for (const CrateScan::Module &module : std::as_const(m_found))
-        found.insert(module.address, module);
+    for (const CrateScan::Module &module : m_scan->results()) {
+        if (module.answered)
+            found.insert(module.address, module);
+    }
     const bool complete = m_scan->results().size() == m_lastAddress - m_firstAddress + 1;
 
     // Modules listed before: still there, replaced by another, or gone.
@@ -350,11 +359,12 @@ void CrateWindow::scanFinishedByScan()
             item->setText(StateColumn, QString());
             page->poller()->start();
         } else if (now != found.constEnd()) {
-            // Another module in the slot: its page is made below.
+            // Another module in the slot: its page is made below. Out of
+            // the list before its item goes, which may make another current.
+            it = m_pages.erase(it);
+            m_items.remove(address);
             page->retire();
             delete item;
-            m_items.remove(address);
-            it = m_pages.erase(it);
             continue;
         } else if (asked) {
             item->setText(StateColumn, tr("gone"));

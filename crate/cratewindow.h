@@ -86,7 +86,6 @@ private:
     bool openLink(QString *error);
     void closeLink();
     void scanFinishedByScan();
-    void moduleFound(const CrateScan::Module &module);
     void showPage();
     void rememberChoices() const;
     QString unitName() const;
@@ -110,7 +109,7 @@ private:
     QString m_linkName;
     QHash<quint8, ModulePage *> m_pages;
     QHash<quint8, QTreeWidgetItem *> m_items;
-    QList<CrateScan::Module> m_found;
+    bool m_scanning = false;
     bool m_scannedBefore = false;
     int m_firstAddress = CrateScan::DefaultFirstAddress;
     int m_lastAddress = CrateScan::DefaultLastAddress;

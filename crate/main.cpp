@@ -9,9 +9,6 @@ int main(int argc, char *argv[])
 {
     // Answered before the application object exists: that needs a display,
     // and the window would search the network.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
     ProgramCommandLine commandLine(
             QStringLiteral("thermivex-crate"),
             QStringLiteral("Finds the modules of a control unit's crate, over TCP or an RS-485 "
@@ -24,7 +21,7 @@ int main(int argc, char *argv[])
                            "at once."),
             QStringLiteral("address"));
     commandLine.addOption(unitOption);
-    commandLine.parse(arguments);
+    commandLine.parse(argc, argv);
     if (commandLine.answer())
         return 0;
 

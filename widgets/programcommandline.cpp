@@ -34,6 +34,14 @@ void ProgramCommandLine::parse(const QStringList &arguments)
     m_journalFolderRequested = m_parser.isSet(m_journalFolderOption);
 }
 
+void ProgramCommandLine::parse(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    parse(arguments);
+}
+
 QString ProgramCommandLine::helpText() const
 {
     // Without an application object the parser does not know the program's

@@ -21,6 +21,8 @@ public:
     // parse().
     void addOption(const QCommandLineOption &option) { m_parser.addOption(option); }
     void parse(const QStringList &arguments);
+    // As main() has them, before an application object exists.
+    void parse(int argc, char *argv[]);
     QString value(const QCommandLineOption &option) const { return m_parser.value(option); }
 
     bool helpRequested() const { return m_helpRequested; }

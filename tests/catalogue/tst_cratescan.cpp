@@ -1,9 +1,6 @@
 #include "cratescan.h"
 
-#include "controlunitserver.h"
-#include "cratefile.h"
-#include "cutcpsocketiointerface.h"
-#include "simulatedcrate.h"
+#include "servedcrate.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -27,33 +24,24 @@ private slots:
     void cancelEndsTheScan();
 
 private:
-    std::unique_ptr<SimulatedCrate> m_crate;
-    std::unique_ptr<ControlUnitServer> m_server;
-    std::unique_ptr<cuTcpSocketIOInterface> m_transport;
+    std::unique_ptr<ServedCrate> m_served;
 };
 
 void tst_CrateScan::init()
 {
-    m_crate = std::make_unique<SimulatedCrate>();
-    CrateFile file;
-    QVERIFY2(file.load(FullCrate, m_crate.get(), {}), qPrintable(file.errorString()));
-    m_server = std::make_unique<ControlUnitServer>(m_crate.get());
-    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-    m_transport = std::make_unique<cuTcpSocketIOInterface>();
-    m_transport->setHostAddress(QHostAddress::LocalHost);
-    m_transport->setPort(m_server->serverPort());
+    m_served = std::make_unique<ServedCrate>();
+    QString error;
+    QVERIFY2(m_served->start(FullCrate, &error), qPrintable(error));
 }
 
 void tst_CrateScan::cleanup()
 {
-    m_transport.reset();
-    m_server.reset();
-    m_crate.reset();
+    m_served.reset();
 }
 
 void tst_CrateScan::findsEveryModuleOfTheCrate()
 {
-    CrateScan scan(m_transport.get());
+    CrateScan scan(m_served->transport());
     QSignalSpy found(&scan, &CrateScan::moduleFound);
     QSignalSpy progress(&scan, &CrateScan::progress);
     QSignalSpy finished(&scan, &CrateScan::finished);
@@ -95,8 +83,8 @@ void tst_CrateScan::lateAnswersCountAsSilence()
     // be taken for the next address's.
     FaultSettings faults;
     faults.minDelayMs = faults.maxDelayMs = 150;
-    m_server->setFaults(faults);
-    CrateScan scan(m_transport.get());
+    m_served->server()->setFaults(faults);
+    CrateScan scan(m_served->transport());
     scan.setRange(0, 3);
     scan.setAnswerTimeout(50);
     QSignalSpy finished(&scan, &CrateScan::finished);
@@ -109,7 +97,7 @@ void tst_CrateScan::lateAnswersCountAsSilence()
 
 void tst_CrateScan::cancelEndsTheScan()
 {
-    CrateScan scan(m_transport.get());
+    CrateScan scan(m_served->transport());
     QSignalSpy finished(&scan, &CrateScan::finished);
     connect(&scan, &CrateScan::progress, &scan, [&scan](int done) {
         if (done == 3)

@@ -1,10 +1,7 @@
 #include "modulepoller.h"
 
-#include "controlunitserver.h"
-#include "cratefile.h"
-#include "cutcpsocketiointerface.h"
 #include "exchangequeue.h"
-#include "simulatedcrate.h"
+#include "servedcrate.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -37,34 +34,25 @@ private slots:
 private:
     std::unique_ptr<DriverTable> table(const QString &kind, quint8 address) const;
 
-    std::unique_ptr<SimulatedCrate> m_crate;
-    std::unique_ptr<ControlUnitServer> m_server;
-    std::unique_ptr<cuTcpSocketIOInterface> m_transport;
+    std::unique_ptr<ServedCrate> m_served;
 };
 
 void tst_ModulePoller::init()
 {
-    m_crate = std::make_unique<SimulatedCrate>();
-    CrateFile file;
-    QVERIFY2(file.load(FullCrate, m_crate.get(), {}), qPrintable(file.errorString()));
-    m_server = std::make_unique<ControlUnitServer>(m_crate.get());
-    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-    m_transport = std::make_unique<cuTcpSocketIOInterface>();
-    m_transport->setHostAddress(QHostAddress::LocalHost);
-    m_transport->setPort(m_server->serverPort());
+    m_served = std::make_unique<ServedCrate>();
+    QString error;
+    QVERIFY2(m_served->start(FullCrate, &error), qPrintable(error));
 }
 
 void tst_ModulePoller::cleanup()
 {
-    m_transport.reset();
-    m_server.reset();
-    m_crate.reset();
+    m_served.reset();
 }
 
 std::unique_ptr<DriverTable> tst_ModulePoller::table(const QString &kind, quint8 address) const
 {
     auto table = DriverTable::create(kind);
-    table->driver()->setIOInterface(m_transport.get());
+    table->driver()->setIOInterface(m_served->transport());
     table->driver()->setAddress(address);
     return table;
 }
@@ -147,7 +135,7 @@ void tst_ModulePoller::silentModuleHoldsUpOnlyItself()
     QSignalSpy neighbourPolled(&neighbourPoller, &ModulePoller::polled);
     QSignalSpy neighbourUnanswered(&neighbourPoller, &ModulePoller::unanswered);
 
-    m_crate->setMuted(0, true);
+    m_served->crate()->setMuted(0, true);
     silentPoller.start();
     neighbourPoller.start();
     QElapsedTimer clock;
@@ -162,7 +150,7 @@ void tst_ModulePoller::silentModuleHoldsUpOnlyItself()
     QVERIFY2(elapsed < 5 * (Interval + 2 * AnswerTimeout), qPrintable(QString::number(elapsed)));
     QVERIFY2(neighbourPolled.size() >= 4, qPrintable(QString::number(neighbourPolled.size())));
 
-    m_crate->setMuted(0, false);
+    m_served->crate()->setMuted(0, false);
     QTRY_VERIFY_WITH_TIMEOUT(silentPolled.size() >= 2, WaitMs);
 }
 
@@ -171,7 +159,7 @@ void tst_ModulePoller::lateAnswerDoesNotEndTheNextExchange()
     FaultSettings faults;
     // Late for the poll, and in time for the module's turn held after it.
     faults.minDelayMs = faults.maxDelayMs = 3 * AnswerTimeout / 2;
-    m_server->setFaults(faults);
+    m_served->server()->setFaults(faults);
     ExchangeQueue queue(ExchangeQueue::PerAddress);
     const auto module = table(QStringLiteral("tempm0"), 0);
     ModulePoller poller(module.get(), &queue);
@@ -192,7 +180,7 @@ void tst_ModulePoller::lateAnswerDoesNotEndTheNextExchange()
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, WaitMs);
     QVERIFY(ok);
-    QCOMPARE(type, m_crate->module(0)->identity().deviceType.toLatin1());
+    QCOMPARE(type, m_served->crate()->module(0)->identity().deviceType.toLatin1());
 }
 
 void tst_ModulePoller::stoppedPollerSendsNothing()

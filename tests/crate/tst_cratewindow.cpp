@@ -486,6 +486,19 @@ void tst_CrateWindow::rs485LineTakesTurns()
         QTRY_VERIFY_WITH_TIMEOUT(spy->size() >= 2, WaitMs);
     for (ModulePage *page : window.pages())
         QVERIFY(!page->isStale());
+
+    // A scan again, while the polls run, waits for its turn on the line
+    // and finds every module still there.
+    window.rescan();
+    QVERIFY(scanned.wait(WaitMs));
+    const QTreeWidget *tree = window.moduleTree();
+    QCOMPARE(tree->topLevelItemCount(), Kinds.size());
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+        QCOMPARE(tree->topLevelItem(row)->text(CrateWindow::StateColumn), QString());
+    for (const auto &spy : std::as_const(polled)) {
+        spy->clear();
+        QTRY_VERIFY_WITH_TIMEOUT(spy->size() >= 1, WaitMs);
+    }
 }
 
 QTEST_MAIN(tst_CrateWindow)

@@ -124,11 +124,24 @@ void PollJournal::append(qint64 msecsSinceEpoch, float temperature,
 
 void PollJournal::append(qint64 msecsSinceEpoch, const QList<QByteArray> &values)
 {
+    appendLine(QByteArray(), msecsSinceEpoch, values);
+}
+
+void PollJournal::appendEvent(qint64 msecsSinceEpoch, const QString &text)
+{
+    appendLine(QByteArrayLiteral("# "), msecsSinceEpoch, {cell(text)});
+    writeOut();
+}
+
+void PollJournal::appendLine(const QByteArray &start, qint64 msecsSinceEpoch,
+                             const QList<QByteArray> &values)
+{
     if (m_file.fileName().isEmpty())
         return;
     // The local time with its offset: unambiguous across midnight and
     // across a change of the clocks.
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    m_pending += start;
     m_pending += local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1();
     for (const QByteArray &value : values) {
         m_pending += '\t';

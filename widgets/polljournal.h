@@ -85,6 +85,10 @@ public:
     // one where the poll did not read it. Tabs and line breaks in a text
     // become spaces.
     void append(qint64 msecsSinceEpoch, const QList<QByteArray> &values);
+    // Something that happened to the module (a recycle's step), as a line
+    // of its own that begins with "# " and so is no reading: "# time<TAB>
+    // text". Written out at once.
+    void appendEvent(qint64 msecsSinceEpoch, const QString &text);
 
     // The shortest text that reads back as the same float.
     static QByteArray number(float value);
@@ -104,6 +108,8 @@ private:
     // Syncs the file or folder of a descriptor of its own, and closes it;
     // nothing for a negative one.
     static void syncInBackground(int descriptor);
+    void appendLine(const QByteArray &start, qint64 msecsSinceEpoch,
+                    const QList<QByteArray> &values);
 
     QString m_folder;
     QTimer *m_writeOutTimer;

@@ -71,6 +71,7 @@ private slots:
     void deletionWaitsForOutermostWait();
     void workWaitsForTheRequestInProgress();
     void workOfDestroyedContextIsDropped();
+    void requestWaitsForTheAnswerOutstanding();
 
 private:
     // Registers one property per claim and logs which handler runs.
@@ -400,3 +401,34 @@ void tst_AbstractDriver::workOfDestroyedContextIsDropped()
 
 QTEST_GUILESS_MAIN(tst_AbstractDriver)
 #include "tst_abstractdriver.moc"
+
+void tst_AbstractDriver::requestWaitsForTheAnswerOutstanding()
+{
+    ScriptedInterface transport;
+    AbstractDriver driver;
+    driver.setIOInterface(&transport);
+    driver.setAddress(3);
+    driver.setAnswerTimeout(500);
+    registerClaims(&driver, {{1, 255}, {2, 255}});
+    // The module answers a poll's read (1) late and the second request (2)
+    // at once.
+    transport.onSend = [&transport](const FakeFrame &frame) {
+        if (frame.command == 2)
+            QTimer::singleShot(0, [&transport] { transport.deliver(3, 2, bytesOf({2})); });
+        else
+            QTimer::singleShot(40, [&transport] { transport.deliver(3, 1, bytesOf({1})); });
+    };
+
+    // Sent without waiting, as a poll does.
+    m_properties[0]->send(1, {});
+    bool ok = false;
+    const QByteArray answer = m_properties[1]->requestRead({}, &ok, 1);
+
+    // The poll's answer did not end the request's wait: the request went out
+    // after it and got its own.
+    QVERIFY(ok);
+    QCOMPARE(answer, bytesOf({2}));
+    QCOMPARE(m_handlerLog, (QStringList{"read 0", "read 1"}));
+    QCOMPARE(transport.sent.size(), 2);
+    QCOMPARE(m_properties[0]->rawValue(), bytesOf({1}));
+}

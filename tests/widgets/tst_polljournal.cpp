@@ -110,6 +110,11 @@ void tst_PollJournal::columnsOfTheModule()
     journal.startModule(heater);
     const qint64 t0 = QDateTime(QDate(2026, 12, 16), QTime(14, 35, 1, 23)).toMSecsSinceEpoch();
     journal.append(t0, {PollJournal::number(0.1f), "1", "slow\tramp\r\n"});
+    // An event is on the disk at once, and on a line that no reader of
+    // readings takes for one.
+    journal.appendEvent(t0 + 500, QStringLiteral("Recycle:\tHeating"));
+    QVERIFY(contents(journal.fileName())
+                    .endsWith("# 2026-12-16T14:35:01.523+01:00\tRecycle: Heating\r\n"));
     journal.append(t0 + 1000, {QByteArray(), "0", "off"});
     journal.writeOut();
 
@@ -121,6 +126,7 @@ void tst_PollJournal::columnsOfTheModule()
     QCOMPARE(contents(journal.fileName()),
              header
                      + "2026-12-16T14:35:01.023+01:00\t0.1\t1\tslow ramp  \r\n"
+                       "# 2026-12-16T14:35:01.523+01:00\tRecycle: Heating\r\n"
                        "2026-12-16T14:35:02.023+01:00\t\t0\toff\r\n");
 }
 

@@ -77,6 +77,18 @@ bool AbstractDriver::waitForAnswer()
     return m_answered && !m_timedOut;
 }
 
+void AbstractDriver::waitUntilAnswered()
+{
+    // The answer timer runs from a request's send to its answer or its
+    // time-out. Work held back by the wait may send a request of its own
+    // when the wait ends; that one is waited for too.
+    while (m_answerTimer->isActive()) {
+        const int bound = m_answerTimer->remainingTime() + WaitMarginMs;
+        const cuWaitGuard::Scope scope(m_waits);
+        cuEventWait::until([this] { return !m_answerTimer->isActive(); }, bound);
+    }
+}
+
 void AbstractDriver::whenIdle(QObject *context, const std::function<void()> &work)
 {
     m_waits.whenIdle(context, work);

@@ -32,7 +32,10 @@ class QTimer;
 // wait on the same driver: it would clear the flags the waiting one looks
 // at and take its answer. Work that a timer or a signal starts (a relay's
 // switch-back, say) goes through whenIdle(), which holds it back until the
-// waits of this driver are over.
+// waits of this driver are over. A request sent without waiting (a poll's
+// read) is outstanding until its answer or its time-out: a synchronous
+// request waits for that first (waitUntilAnswered()), so that the poll's
+// answer neither ends its wait nor is lost to it.
 class AbstractDriver : public cuIODeviceImpl
 {
     Q_OBJECT
@@ -49,6 +52,9 @@ public:
 
     void sendCommand(quint8 command, const QByteArray &payload);
     bool waitForAnswer();
+    // Serves events until the request last sent has its answer or its
+    // time-out has passed; returns at once when none is outstanding.
+    void waitUntilAnswered();
 
     // Runs work at once when no wait of this driver is on the stack, else
     // once the outermost wait has returned and the work that was running

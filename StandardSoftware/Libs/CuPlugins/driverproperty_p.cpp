@@ -50,6 +50,8 @@ void DriverProperty_p::send(quint8 command, const QByteArray &payload)
 QByteArray DriverProperty_p::request(quint8 command, const QByteArray &payload, bool *ok, int tries)
 {
     bool answered = false;
+    if (m_driver)
+        m_driver->waitUntilAnswered();
     // Every attempt sends the same message again; any message from the
     // module's address ends an attempt, so the answer of an earlier attempt
     // arriving late is taken for the answer of the current one.

@@ -17,7 +17,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -835,16 +834,9 @@ int CommandRunner::checkSspdModule(const ControlUnitLink &link,
 int CommandRunner::loadFirmware()
 {
     const QString path = m_values.arguments.constFirst();
-    const QFileInfo file(path);
-    if (!file.isFile() || !file.isReadable())
-        return usageError(QStringLiteral("cannot read firmware file %1").arg(path));
-    // The loader would erase the module's program and write nothing in its
-    // place.
-    if (file.size() == 0)
-        return usageError(QStringLiteral("firmware file %1 is empty: the module would be left "
-                                         "without a program")
-                                  .arg(path));
     QString error;
+    if (!Bootloader::checkImage(path, &error))
+        return usageError(error);
     if (!ControlUnitLink::prepareDirectionLine(m_values, &error))
         return runtimeError(error);
 

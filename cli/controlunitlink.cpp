@@ -45,18 +45,12 @@ bool ControlUnitLink::open(QString *error)
 
 bool ControlUnitLink::prepareDirectionLine(const CliCommandLine::Values &values, QString *error)
 {
-    if (values.gpioDevice == QLatin1String(NoDirectionLine))
-        GpioMap::setNoDirectionLine();
-    else if (!values.gpioDevice.isEmpty())
-        GpioMap::setDevice(values.gpioDevice, values.gpioOffset);
-    // Found out before anything is sent: a send whose line cannot switch
-    // goes unanswered, which would read as a silent module.
     QString reason;
-    if (GpioMap::checkDevice(&reason))
+    if (GpioMap::chooseDevice(values.gpioDevice, values.gpioOffset, &reason))
         return true;
     *error = QStringLiteral("cannot switch the RS-485 direction line: %1 (--gpio-device %2 for "
                             "an adapter that switches by itself)")
-                     .arg(reason, QLatin1String(NoDirectionLine));
+                     .arg(reason, QLatin1String(GpioMap::NoDirectionLine));
     return false;
 }
 

@@ -31,11 +31,9 @@ public:
     // "127.0.0.1:9876" or the port's path, for messages.
     QString description() const;
 
-    // The --gpio-device value of an adapter that switches its direction by
-    // itself.
-    static constexpr char NoDirectionLine[] = "none";
-    // Points the direction line at the device the options name and checks
-    // that it can be used; false, with a message for the user, when not.
+    // Points the direction line at the device the options name (or at none,
+    // GpioMap::NoDirectionLine) and checks that it can be used; false, with
+    // a message for the user, when not.
     static bool prepareDirectionLine(const CliCommandLine::Values &values, QString *error);
 
 private:

@@ -1,8 +1,9 @@
 #ifndef FIRMWARELOADREPORT_H
 #define FIRMWARELOADREPORT_H
 
+#include "firmwareloadlog.h"
+
 #include <QJsonObject>
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -11,15 +12,9 @@ class Bootloader;
 class ProgressBar;
 class QTextStream;
 
-// Tells the user how a firmware load goes, from the loader's signals, and
-// judges its outcome by its end.
-//
-// The loader announces a restart of the erase and the programming with
-// error texts ("Fatal error. Bootloader will be start again") before it
-// emits restart(): those texts, and the lines that follow them up to the
-// restart, are held until it is clear whether the restart comes, and then
-// told as progress. Every other error is told as one and fails the load;
-// errors of a cycle that was started again do not.
+// Tells the user on standard error how a firmware load goes, as its log
+// (FirmwareLoadLog) reads the loader's signals: a progress bar, progress
+// lines, and errors prefixed with the program's name.
 class FirmwareLoadReport
 {
 public:
@@ -32,27 +27,16 @@ public:
 
     // Tells what is still held, as it stands; call it once the load is over.
     void finish();
-    bool failed() const { return m_failed; }
+    bool failed() const { return m_log.failed(); }
 
 private:
-    enum Kind { Info, Error };
-    struct Line
-    {
-        Kind kind;
-        QString text;
-    };
+    void tell(FirmwareLoadLog::Kind kind, const QString &text);
 
-    void hold(Kind kind, const QString &text);
-    void tell(Kind kind, const QString &text);
-    // The held lines as they came: errors as errors, or all as progress.
-    void release(bool restarted);
-
+    FirmwareLoadLog m_log;
     QTextStream &m_err;
     ProgressBar &m_bar;
     const bool m_json;
     const JsonWriter m_writeJson;
-    QList<Line> m_held;
-    bool m_failed = false;
 };
 
 #endif // FIRMWARELOADREPORT_H

@@ -72,6 +72,31 @@ bool Bootloader::waitForDevice() const
     return m_waitForDevice;
 }
 
+void Bootloader::setRequestsBootloaderMode(bool requests)
+{
+    m_requestsBootloaderMode = requests;
+}
+
+bool Bootloader::requestsBootloaderMode() const
+{
+    return m_requestsBootloaderMode;
+}
+
+bool Bootloader::checkImage(const QString &path, QString *error)
+{
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable()) {
+        *error = tr("cannot read firmware file %1").arg(path);
+        return false;
+    }
+    if (file.size() == 0) {
+        *error = tr("firmware file %1 is empty: the module would be left without a program")
+                         .arg(path);
+        return false;
+    }
+    return true;
+}
+
 void Bootloader::setAnswerTimeout(Request request, int milliseconds)
 {
     if (std::size_t(request) < m_answerTimeouts.size())
@@ -183,7 +208,7 @@ void Bootloader::loadFirmware(const QString &path)
 
 bool Bootloader::runSteps(const QString &path)
 {
-    if (!m_waitForDevice)
+    if (!m_waitForDevice && m_requestsBootloaderMode)
         requestBootloaderMode();
     waitMs(BootloaderModePauseMs);
     if (m_cancelled || !openPort() || !initBootloader())
@@ -218,12 +243,17 @@ bool Bootloader::runSteps(const QString &path)
 
 void Bootloader::requestBootloaderMode()
 {
+    requestBootloaderMode(m_portName);
+}
+
+void Bootloader::requestBootloaderMode(const QString &portName)
+{
     CommonDriver driver;
     driver.setAddress(BroadcastAddress);
     // Declared after the driver, so gone before it: the port is closed again
-    // before this loader opens it for itself.
+    // before the loader opens it for itself.
     cuRs485IOInterface transport;
-    transport.setPortName(m_portName);
+    transport.setPortName(portName);
     driver.setIOInterface(&transport);
     // No module answers a broadcast; it restarts into its bootloader.
     driver.enterBootloader()->executeAsync();

@@ -31,6 +31,13 @@ class QSerialPort;
 // ends with loaderFinished.
 //
 // A deleteLater() of the loader during a load waits until the load is over.
+//
+// On a thread of its own (a window's load), the loader is driven through
+// queued calls: loadFirmware() and cancel() then run on that thread, the
+// cancel at the load's next pause. The request that sends the modules into
+// their bootloader goes out through the packet library, whose one instance
+// belongs to the program's main thread; such a loader leaves it to that
+// thread (setRequestsBootloaderMode(false), requestBootloaderMode(port)).
 class Bootloader : public QObject
 {
     Q_OBJECT
@@ -72,6 +79,10 @@ public:
     QString portName() const;
     void setWaitForDevice(bool wait);
     bool waitForDevice() const;
+    // Whether loadFirmware() sends the bootloader request itself (unless it
+    // waits for a device), or its caller did just before.
+    void setRequestsBootloaderMode(bool requests);
+    bool requestsBootloaderMode() const;
     QSerialPort *serialPort() const { return m_serialPort; }
 
     // How long a request waits for the first byte of its answer.
@@ -92,6 +103,15 @@ public:
     int packetTries() const;
 
     void loadFirmware(const QString &path);
+
+    // False, with a message for the user, for an image that cannot be read
+    // or is empty: loading it would erase the module's program and write
+    // nothing in its place. loadFirmware() does not ask; its caller does,
+    // before anything is sent.
+    static bool checkImage(const QString &path, QString *error);
+    // The common command 11 to every module on the line of the port (bus
+    // address 255): the modules restart into their bootloader.
+    static void requestBootloaderMode(const QString &portName);
 
     // The steps of loadFirmware(), in its order.
     void requestBootloaderMode();
@@ -138,6 +158,7 @@ private:
     QString m_portName;
     QSerialPort *m_serialPort;
     bool m_waitForDevice = false;
+    bool m_requestsBootloaderMode = true;
 
     std::array<int, StartRequest + 1> m_answerTimeouts;
     int m_resetPointerRequests = DefaultResetPointerRequests;

@@ -149,6 +149,8 @@ void ControlUnitSerialPort::serveBootloader(const QByteArray &bytes)
             m_port->write(answer);
         if (m_bootloader->lastImagePath() != imageBefore)
             emit imageWritten(m_bootloader->lastImagePath());
+        if (!m_bootloader->isActive())
+            startApplication();
     }
     if (!m_bootloader->isActive()) {
         // The application runs again and reads frames.
@@ -156,4 +158,18 @@ void ControlUnitSerialPort::serveBootloader(const QByteArray &bytes)
         for (const char byte : rest)
             takeFrameByte(byte);
     }
+}
+
+void ControlUnitSerialPort::startApplication()
+{
+    SimulatedModule *module = m_crate->module(m_bootloaderAddress);
+    const std::optional<QString> version = SimulatedBootloader::firmwareVersionIn(
+            m_bootloader->receivedImage());
+    if (!module || !version)
+        return;
+    ModuleIdentity identity = module->identity();
+    identity.firmwareVersion = *version;
+    module->setIdentity(identity);
+    qCInfo(lcSimulator, "Module at bus address %u now runs firmware %s", m_bootloaderAddress,
+           qPrintable(*version));
 }

@@ -22,7 +22,9 @@ class SimulatedCrate;
 // command that enters it (11), sent to the module's address or to 255, or
 // an "Init" on the line (a device that was just connected starts in its
 // bootloader), hands the line to the bootloader protocol until the loader
-// starts the application again. While the crate mutes that module, none of
+// starts the application again. The module then runs the firmware version
+// the image names (see SimulatedBootloader), so that a scan tells the load
+// from the module's answers. While the crate mutes that module, none of
 // these reach it.
 class ControlUnitSerialPort : public QObject
 {
@@ -53,6 +55,7 @@ private:
     void serveBootloader(const QByteArray &bytes);
     bool bootloaderHears() const;
     void enterBootloader();
+    void startApplication();
 
     QSerialPort *m_port;
     SimulatedCrate *m_crate;

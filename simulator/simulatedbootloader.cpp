@@ -1,6 +1,7 @@
 #include "simulatedbootloader.h"
 
 #include "bootloaderrequestreader.h"
+#include "cabstractzandleprotocol.h"
 #include "czandleprotocolpc.h"
 #include "simulatorlogging.h"
 
@@ -38,6 +39,25 @@ SimulatedBootloader::SimulatedBootloader(quint8 address, const QString &imageDir
     : m_address(address)
     , m_directory(imageDirectory)
 {}
+
+std::optional<QString> SimulatedBootloader::firmwareVersionIn(const QByteArray &image)
+{
+    const QByteArrayView marker(FirmwareVersionMarker);
+    const qsizetype at = image.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    QByteArray text = image.mid(at + marker.size(), cAbstractZandleProtocol::MaxPayloadSize);
+    for (const char end : {'\0', '\n', '\r'}) {
+        if (const qsizetype found = text.indexOf(end); found >= 0)
+            text.truncate(found);
+    }
+    // The cut may have split a character; its remains are no part of the
+    // version, and their replacement would not fit the answer.
+    QString version = QString::fromUtf8(text);
+    while (version.toUtf8().size() > cAbstractZandleProtocol::MaxPayloadSize)
+        version.chop(1);
+    return version;
+}
 
 QString SimulatedBootloader::info() const
 {
@@ -102,7 +122,7 @@ QByteArray SimulatedBootloader::program(const QByteArray &packet)
     return Ok;
 }
 
-void SimulatedBootloader::writeImage()
+QByteArray SimulatedBootloader::receivedImage() const
 {
     QByteArray image = m_image;
     const qsizetype lastBlock = qMax<qsizetype>(image.size()
@@ -110,6 +130,12 @@ void SimulatedBootloader::writeImage()
                                                 0);
     while (image.size() > lastBlock && image.endsWith(Fill))
         image.chop(1);
+    return image;
+}
+
+void SimulatedBootloader::writeImage()
+{
+    const QByteArray image = receivedImage();
 
     const QDir directory(m_directory);
     QString path;

@@ -36,7 +36,11 @@ SimulatorCommandLine::SimulatorCommandLine()
                      QStringLiteral("path"))
     , m_bootloaderOption(QStringLiteral("bootloader"),
                          QStringLiteral("On the serial side, let the module at this bus address "
-                                        "play its firmware bootloader when told to enter it."),
+                                        "play its firmware bootloader when told to enter it. "
+                                        "Once started, the module runs the firmware version an "
+                                        "image names after \"%1\" (up to a NUL or line end); "
+                                        "without it the version stays.")
+                                 .arg(QLatin1String(SimulatedBootloader::FirmwareVersionMarker)),
                          QStringLiteral("address"))
     , m_firmwareOutOption(QStringLiteral("firmware-out"),
                           QStringLiteral("Directory for the images the bootloader receives "

@@ -33,11 +33,19 @@ bool cuRs485IOInterface::isOpen() const
     return m_serialPort && m_serialPort->isOpen();
 }
 
+void cuRs485IOInterface::close()
+{
+    m_closed = true;
+    if (isOpen())
+        m_serialPort->close();
+}
+
 bool cuRs485IOInterface::openImpl()
 {
     cZandleProtocolPC::instance()->clearBuffer();
     if (m_portName.isEmpty())
         return false;
+    m_closed = false;
     if (!m_serialPort) {
         m_serialPort = std::make_unique<QSerialPort>(m_portName);
         m_serialPort->setBaudRate(BaudRate, QSerialPort::AllDirections);
@@ -53,6 +61,8 @@ bool cuRs485IOInterface::openImpl()
 bool cuRs485IOInterface::sendMessageImpl(quint8 address, quint8 command, quint8 dataLength,
                                          quint8 *data)
 {
+    if (m_closed)
+        return false;
     return GpioMap::whileTransmitting([&] {
         if (!isOpen() && !open())
             return false;

@@ -41,6 +41,9 @@ public:
     void setMode(int mode) override;
     QByteArray readAll() override;
     bool write(const QByteArray &bytes) override;
+    // Lets go of the port at once, for another program or a firmware load;
+    // what is sent afterwards fails until the next open().
+    void close();
 
 protected:
     bool openImpl() override;
@@ -55,6 +58,8 @@ private:
     // Made by the first open() with a name, without a parent: owned here.
     std::unique_ptr<QSerialPort> m_serialPort;
     QString m_portName;
+    // After close(), a send does not open the port again by itself.
+    bool m_closed = false;
     // Holds the bytes read but not yet fed to the packet library. A receiver
     // of msgReceived may spin the event loop and so run dataReady() again;
     // both calls then take messages from here, in the order they arrived.

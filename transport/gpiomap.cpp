@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,10 +23,31 @@ struct Device
     bool none = false;
 };
 
-Device &device()
+struct DeviceSetting
 {
-    static Device setting;
+    QMutex lock;
+    Device device;
+};
+
+DeviceSetting &setting()
+{
+    static DeviceSetting setting;
     return setting;
+}
+
+// A copy: the path must not change under a mapping being made.
+Device device()
+{
+    DeviceSetting &current = setting();
+    const QMutexLocker locker(&current.lock);
+    return current.device;
+}
+
+void setDeviceTo(const Device &device)
+{
+    DeviceSetting &current = setting();
+    const QMutexLocker locker(&current.lock);
+    current.device = device;
 }
 
 // In the standard error-print form: text, colon, the system's description.
@@ -42,7 +65,7 @@ void GpioMap::fail(const QString &text)
 
 GpioMap::GpioMap()
 {
-    const Device &source = device();
+    const Device source = device();
     if (source.none) {
         m_error = QStringLiteral("no direction line");
         return;
@@ -163,12 +186,14 @@ bool GpioMap::whileTransmitting(const std::function<bool()> &work)
 
 void GpioMap::setDevice(const QString &path, qint64 offset)
 {
-    device() = Device{path, offset, false};
+    setDeviceTo(Device{path, offset, false});
 }
 
 void GpioMap::setNoDirectionLine()
 {
-    device().none = true;
+    DeviceSetting &current = setting();
+    const QMutexLocker locker(&current.lock);
+    current.device.none = true;
 }
 
 bool GpioMap::hasDirectionLine()
@@ -185,4 +210,13 @@ bool GpioMap::checkDevice(QString *error)
     if (!usable && error)
         *error = map.errorString();
     return usable;
+}
+
+bool GpioMap::chooseDevice(const QString &choice, qint64 offset, QString *error)
+{
+    if (choice == QLatin1String(NoDirectionLine))
+        setNoDirectionLine();
+    else if (!choice.isEmpty())
+        setDevice(choice, offset);
+    return checkDevice(error);
 }

@@ -23,6 +23,10 @@
 // An RS-485 adapter that switches its direction by itself (most USB ones
 // do) has no line to drive: after setNoDirectionLine() the direction
 // changes succeed without touching any device.
+//
+// The device setting is the process's one, and a lock guards it: a firmware
+// load switches the line from a thread of its own while the window's
+// thread may choose the device for its next link.
 class GpioMap
 {
 public:
@@ -32,6 +36,8 @@ public:
     };
 
     static constexpr char DefaultDevicePath[] = "/dev/gpiomem";
+    // The device choice of an adapter that switches its direction by itself.
+    static constexpr char NoDirectionLine[] = "none";
     // The physical base of the GPIO block on the BCM2837.
     static constexpr qint64 DefaultDeviceOffset = 0x3F200000;
     static constexpr qsizetype MapSize = 180;
@@ -79,6 +85,11 @@ public:
     // program can name a device it cannot use before it sends anything.
     // True when there is no line to switch.
     static bool checkDevice(QString *error);
+    // A user's choice of the direction line: NoDirectionLine, a device with
+    // the offset of the register block in it, or empty for the device set
+    // before. Then checkDevice(): a line that cannot switch would leave
+    // every request unanswered, which reads as a silent module.
+    static bool chooseDevice(const QString &choice, qint64 offset, QString *error);
 
 private:
     volatile quint32 *registerAt(int offset) const;

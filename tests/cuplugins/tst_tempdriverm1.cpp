@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <array>
+
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -81,6 +83,8 @@ private slots:
     void writeChannelTablesStopsAtSilentChunk();
     void readChannelTables_data();
     void readChannelTables();
+    void tableChunkMovesOnlyItsEntries_data();
+    void tableChunkMovesOnlyItsEntries();
     void accessorsStayWithinChannelsAndIndices();
     void relaysAndSwitcherTravelAsOneByte();
 
@@ -475,6 +479,77 @@ void tst_TempDriverM1::readChannelTables()
                                 < filledChunks;
             QCOMPARE(driver.tableEntry(channel, i), filled ? entryFor(channel, i) : untouched);
         }
+    }
+}
+
+void tst_TempDriverM1::tableChunkMovesOnlyItsEntries_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("chunks");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("start"); // -1: a chunk the table does not have
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("read of the first chunk") << false << 100 << 10 << 0 << 0 << 10;
+    QTest::newRow("write of a middle chunk") << true << 100 << 10 << 4 << 40 << 10;
+    QTest::newRow("read of the last, short chunk") << false << 95 << 10 << 9 << 90 << 5;
+    QTest::newRow("write of the last, short chunk") << true << 95 << 10 << 9 << 90 << 5;
+    QTest::newRow("read past the end") << false << 100 << 10 << 10 << -1 << 0;
+    QTest::newRow("write past the end of a whole number of chunks")
+            << true << 90 << 9 << 9 << -1 << 0;
+    QTest::newRow("read before the start") << false << 100 << 10 << -1 << -1 << 0;
+}
+
+void tst_TempDriverM1::tableChunkMovesOnlyItsEntries()
+{
+    QFETCH(bool, write);
+    QFETCH(int, size);
+    QFETCH(int, chunks);
+    QFETCH(int, chunk);
+    QFETCH(int, start);
+    QFETCH(int, count);
+
+    constexpr quint8 Channel = 2;
+    TempDriverM1 &driver = m_link->driver;
+    const TableTransfer<pair_t<float>> transfer = driver.tableTransfer(Channel);
+    QCOMPARE(transfer.chunkCount(size), chunks);
+
+    m_link->unit.setResponder([](const FakeFrame &frame) {
+        if (frame.command == 41)
+            return answerTo(frame, {});
+        if (frame.command != 40 || frame.payload.size() != 3)
+            return QByteArray();
+        return answerTo(frame, tableChunk(quint8(frame.payload.at(0)), quint8(frame.payload.at(1)),
+                                          quint8(frame.payload.at(2))));
+    });
+
+    const pair_t<float> untouched{-1.0f, -1.0f};
+    std::array<pair_t<float>, TempDriverM1::TableSize> entries;
+    for (int i = 0; i < TempDriverM1::TableSize; ++i)
+        entries[size_t(i)] = write ? entryFor(Channel, i) : untouched;
+
+    const bool moved = write ? transfer.writeChunk(entries.data(), size, chunk,
+                                                   TempDriverM1::TransferTries)
+                             : transfer.readChunk(entries.data(), size, chunk,
+                                                  TempDriverM1::TableReadTries);
+    QCOMPARE(moved, start >= 0);
+
+    QList<FakeFrame> expectedFrames;
+    if (start >= 0) {
+        const QByteArray header = bytesOf({Channel, start, count});
+        expectedFrames.append(
+                write ? FakeFrame{Address, 41, header + tableChunk(Channel, start, count)}
+                      : FakeFrame{Address, 40, header});
+    }
+    QCOMPARE(m_link->unit.receivedFrames(), expectedFrames);
+
+    // A read fills the chunk's entries of the caller's table and no others;
+    // the driver's own table is not the caller's.
+    for (int i = 0; i < TempDriverM1::TableSize; ++i) {
+        const bool inChunk = start >= 0 && i >= start && i < start + count;
+        QCOMPARE(entries[size_t(i)], write || inChunk ? entryFor(Channel, i) : untouched);
+        QCOMPARE(driver.tableEntry(Channel, i), pair_t<float>{});
     }
 }
 

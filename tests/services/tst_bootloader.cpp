@@ -97,6 +97,9 @@ private slots:
     void cancelFromATimerStopsWaitingForDevice();
     void lineStaysAtTransmitUntilTheBytesHaveLeft_data();
     void lineStaysAtTransmitUntilTheBytesHaveLeft();
+    void modeRequestMayBeLeftToTheCaller();
+    void unloadableImageIsRefused_data();
+    void unloadableImageIsRefused();
 
 private:
     QString writeImage(const QByteArray &bytes);
@@ -596,6 +599,49 @@ void tst_Bootloader::lineStaysAtTransmitUntilTheBytesHaveLeft()
     const qint64 least = DirectionLineWatcher::leastHold(bytes.size(), 0);
     QVERIFY2(holds.longest >= least - DirectionLineWatcher::LookToleranceUs, holds.text);
     QVERIFY2(holds.shortest <= least + DirectionLineWatcher::PromptUs, holds.text);
+}
+
+void tst_Bootloader::modeRequestMayBeLeftToTheCaller()
+{
+    const QByteArray image = byteRange(0x10, 300);
+    m_device->start();
+    // As a loader on a thread of its own has it sent from the main thread.
+    Bootloader::requestBootloaderMode(m_pty->path(PtyPair::A));
+    m_loader->setRequestsBootloaderMode(false);
+    load(writeImage(image));
+
+    QCOMPARE(m_events,
+             eventsOfLoad({"progress: 42", "progress: 85", "progress: 128", "progress: 100"}));
+    // One request to enter the bootloader, the caller's.
+    QCOMPARE(m_device->kinds(), "FIGCDPPPS");
+    QCOMPARE(m_device->requests().constFirst(), zandleFrameOf(Message{255, 11, {}}));
+}
+
+void tst_Bootloader::unloadableImageIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("loadable") << "image.bin" << byteRange(0, 1) << QString();
+    QTest::newRow("empty") << "image.bin" << QByteArray()
+                           << "firmware file %1 is empty: the module would be left without a "
+                              "program";
+    QTest::newRow("missing") << "missing.bin" << QByteArray() << "cannot read firmware file %1";
+    QTest::newRow("a directory") << "." << QByteArray() << "cannot read firmware file %1";
+}
+
+void tst_Bootloader::unloadableImageIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+
+    QVERIFY(!writeImage(bytes).isEmpty());
+    const QString path = m_dir->filePath(name);
+    QString reason;
+    QCOMPARE(Bootloader::checkImage(path, &reason), error.isEmpty());
+    QCOMPARE(reason, error.isEmpty() ? QString() : error.arg(path));
 }
 
 QTEST_GUILESS_MAIN(tst_Bootloader)

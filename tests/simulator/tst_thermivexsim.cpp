@@ -1,6 +1,7 @@
 #include "bootloader.h"
 #include "commondriver.h"
 #include "controlunitdiscovery.h"
+#include "curs485iointerface.h"
 #include "cutcpsocketiointerface.h"
 #include "gpioregisterfile.h"
 #include "privatenetwork.h"
@@ -8,6 +9,7 @@
 #include "ptypair.h"
 #include "rawclient.h"
 #include "servingsimulator.h"
+#include "simulatedbootloader.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,6 +69,22 @@ QList<int> answeringOfTwoAndThree(RawClient &client)
     for (const Message &frame : std::as_const(client.frames))
         addresses.append(frame.address);
     return addresses;
+}
+
+// The firmware version the module at address answers on the RS-485 line of
+// the port, as a scan of the line asks it.
+QString firmwareOnTheLine(const QString &port, quint8 address)
+{
+    cuRs485IOInterface transport;
+    transport.setPortName(port);
+    if (!transport.open())
+        return QStringLiteral("<port not opened>");
+    CommonDriver driver;
+    driver.setIOInterface(&transport);
+    driver.setAddress(address);
+    driver.setAnswerTimeout(300);
+    return driver.getDeviceInfo() ? driver.firmwareVersion()->value()
+                                  : QStringLiteral("<no answer>");
 }
 
 bool identify(quint16 port, quint8 address, CommonDriver &driver, cuTcpSocketIOInterface &transport)
@@ -308,11 +326,24 @@ void tst_ThermivexSim::loadsFirmwareThroughItsBootloader_data()
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<int>("packetErrors");
     QTest::addColumn<int>("restarts");
-    QTest::newRow("no fault") << QStringList{} << 0 << 0;
-    QTest::newRow("Er on packets 1 and 3")
-            << QStringList{"--bootloader-error-packets", "1,3"} << 2 << 0;
-    QTest::newRow("no answer to packet 2")
-            << QStringList{"--bootloader-silent-packets", "2"} << 0 << 1;
+    // Put into the image across the end of its first packet; empty leaves
+    // the image without a version, and the module's stays.
+    QTest::addColumn<QByteArray>("versionText");
+    QTest::addColumn<QString>("versionAfter");
+
+    const QByteArray marker(SimulatedBootloader::FirmwareVersionMarker);
+    QTest::newRow("no fault, no version in the image")
+            << QStringList{} << 0 << 0 << QByteArray() << QString();
+    QTest::newRow("Er on packets 1 and 3, version to the line end")
+            << QStringList{"--bootloader-error-packets", "1,3"} << 2 << 0
+            << marker + "2.4.1\r\nbuilt today"
+            << "2.4.1";
+    QTest::newRow("no answer to packet 2, version to the NUL")
+            << QStringList{"--bootloader-silent-packets", "2"} << 0 << 1
+            << marker + QByteArray("3.0-rc1\0x", 9) << "3.0-rc1";
+    QTest::newRow("version cut to one answer")
+            << QStringList{} << 0 << 0 << marker + QByteArray(150, 'v') + '\0'
+            << QString(120, QLatin1Char('v'));
 }
 
 void tst_ThermivexSim::loadsFirmwareThroughItsBootloader()
@@ -320,6 +351,8 @@ void tst_ThermivexSim::loadsFirmwareThroughItsBootloader()
     QFETCH(QStringList, faults);
     QFETCH(int, packetErrors);
     QFETCH(int, restarts);
+    QFETCH(QByteArray, versionText);
+    QFETCH(QString, versionAfter);
 
     PtyPair pty;
     QVERIFY2(pty.start(), qPrintable(pty.errorString()));
@@ -332,6 +365,7 @@ void tst_ThermivexSim::loadsFirmwareThroughItsBootloader()
     QByteArray image;
     for (int i = 0; i < 300; ++i)
         image.append(char((i * 37 + 11) % 251));
+    image.replace(100, versionText.size(), versionText);
     const QString imagePath = directory.filePath(QStringLiteral("firmware.bin"));
     QFile file(imagePath);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -339,10 +373,13 @@ void tst_ThermivexSim::loadsFirmwareThroughItsBootloader()
     file.close();
 
     Serving simulator;
-    QVERIFY(simulator.start(QStringList{"--serial", pty.path(PtyPair::B), "--bootloader", "7",
-                                        "--firmware-out", images, "--port", "0", "--listen",
-                                        "127.0.0.1", "--no-discovery"}
+    QVERIFY(simulator.start(QStringList{"--serial", pty.path(PtyPair::B), "--module", "7",
+                                        "--bootloader", "7", "--firmware-out", images, "--port",
+                                        "0", "--listen", "127.0.0.1", "--no-discovery"}
                             + faults));
+    const QString versionBefore = firmwareOnTheLine(pty.path(PtyPair::A), 7);
+    QVERIFY(!versionBefore.startsWith(QLatin1Char('<')));
+    QVERIFY(versionBefore != versionAfter);
 
     Bootloader loader;
     loader.setPortName(pty.path(PtyPair::A));
@@ -368,6 +405,10 @@ void tst_ThermivexSim::loadsFirmwareThroughItsBootloader()
     QTRY_VERIFY_WITH_TIMEOUT(written.exists(), 2000);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), image);
+
+    // What a scan of the line finds once the module runs the image.
+    QCOMPARE(firmwareOnTheLine(pty.path(PtyPair::A), 7),
+             versionAfter.isEmpty() ? versionBefore : versionAfter);
 }
 
 QTEST_GUILESS_MAIN(tst_ThermivexSim)

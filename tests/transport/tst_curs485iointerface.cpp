@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSerialPort>
 #include <QTest>
 
 #include <memory>
@@ -45,6 +46,7 @@ private slots:
     void withoutUsablePortNothingOpens();
     void openTwiceConnectsReceivePathOnce();
     void sendPutsOneFrameOnTheWire();
+    void closedPortIsLetGoUntilOpenedAgain();
     void payloadArrivesIntactAtSecondInterface_data();
     void payloadArrivesIntactAtSecondInterface();
     void receivePathDecodesTheStream_data();
@@ -68,6 +70,29 @@ private:
     std::unique_ptr<GpioRegisterFile> m_gpio;
     std::unique_ptr<cuRs485IOInterface> m_transport;
 };
+
+void tst_cuRs485IOInterface::closedPortIsLetGoUntilOpenedAgain()
+{
+    const Message message{3, 7, bytesOf({1})};
+    QVERIFY(send(*m_transport, message));
+    QCOMPARE(m_pty->read(PtyPair::B, int(zandleFrameOf(message).size()), WaitMs),
+             zandleFrameOf(message));
+
+    // Another user (a firmware loader) may open the port now; a send does
+    // not take it back by opening it again.
+    m_transport->close();
+    QSerialPort other(m_pty->path(PtyPair::A));
+    QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+    QVERIFY(!send(*m_transport, message));
+    other.close();
+    QVERIFY(!send(*m_transport, message));
+    QCOMPARE(m_pty->unreadBytes(PtyPair::B), 0);
+
+    QVERIFY(m_transport->open());
+    QVERIFY(send(*m_transport, message));
+    QCOMPARE(m_pty->read(PtyPair::B, int(zandleFrameOf(message).size()), WaitMs),
+             zandleFrameOf(message));
+}
 
 void tst_cuRs485IOInterface::init()
 {

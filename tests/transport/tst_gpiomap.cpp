@@ -37,6 +37,8 @@ private slots:
     void failureReportsAndFails_data();
     void failureReportsAndFails();
     void withoutDirectionLineNothingIsMapped();
+    void chooseDeviceTakesTheUsersChoice_data();
+    void chooseDeviceTakesTheUsersChoice();
 };
 
 void tst_GpioMap::setPinModeWritesOnlyItsField_data()
@@ -241,6 +243,41 @@ void tst_GpioMap::withoutDirectionLineNothingIsMapped()
     QVERIFY(GpioMap::hasDirectionLine());
     QVERIFY(GpioMap::setDirectionTransmit());
     QCOMPARE(registers.value(GpioMap::OutputSet0), GpioMap::DirectionMask);
+}
+
+void tst_GpioMap::chooseDeviceTakesTheUsersChoice_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<bool>("lineSwitched");
+
+    QTest::newRow("none") << QString::fromLatin1(GpioMap::NoDirectionLine) << true << false;
+    QTest::newRow("a device") << QStringLiteral("<registers>") << true << true;
+    QTest::newRow("a missing device") << QStringLiteral("<registers>.missing") << false << false;
+    // The registers file was named before.
+    QTest::newRow("nothing, the device set before") << QString() << true << true;
+}
+
+void tst_GpioMap::chooseDeviceTakesTheUsersChoice()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, usable);
+    QFETCH(bool, lineSwitched);
+
+    GpioRegisterFile registers;
+    QVERIFY(registers.isValid());
+    choice.replace(QLatin1String("<registers>"), registers.path());
+    const QString report = QStringLiteral("can't open %1: %2").arg(choice, qt_error_string(ENOENT));
+    if (!usable)
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(report));
+
+    QString error;
+    QCOMPARE(GpioMap::chooseDevice(choice, 0, &error), usable);
+    QCOMPARE(error, usable ? QString() : report);
+    if (!usable)
+        return;
+    QVERIFY(GpioMap::setDirectionTransmit());
+    QCOMPARE(registers.value(GpioMap::OutputSet0), lineSwitched ? GpioMap::DirectionMask : 0u);
 }
 
 QTEST_APPLESS_MAIN(tst_GpioMap)

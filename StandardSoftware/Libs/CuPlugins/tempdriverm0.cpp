@@ -1,7 +1,6 @@
 #include "tempdriverm0.h"
 
 #include "recordmirror.h"
-#include "tabletransfer.h"
 
 #include <cstddef>
 
@@ -80,14 +79,17 @@ void TempDriverM0::updateEEPROM(const KM6TDM0V1_EEPROM_Const_t &eeprom)
     emit eepromConstUpdated(eeprom);
 }
 
+TableTransfer<pair_t<float>> TempDriverM0::tableTransfer() const
+{
+    return TableTransfer<pair_t<float>>(m_tempTableExchange, TempTableChunk);
+}
+
 bool TempDriverM0::writeTempTable()
 {
-    return TableTransfer<pair_t<float>>(m_tempTableExchange, TempTableChunk)
-            .write(m_tempTable.data(), TempTableSize, TempTableTries);
+    return tableTransfer().write(m_tempTable.data(), TempTableSize, TempTableTries);
 }
 
 bool TempDriverM0::readTempTable()
 {
-    return TableTransfer<pair_t<float>>(m_tempTableExchange, TempTableChunk)
-            .read(m_tempTable.data(), TempTableSize, TempTableTries);
+    return tableTransfer().read(m_tempTable.data(), TempTableSize, TempTableTries);
 }

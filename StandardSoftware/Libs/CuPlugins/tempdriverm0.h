@@ -5,6 +5,7 @@
 #include "driverproperty.h"
 #include "driverpropertyreadonly.h"
 #include "pair_t.h"
+#include "tabletransfer.h"
 #include "tempdriverm0records.h"
 
 #include <array>
@@ -53,6 +54,9 @@ public:
     // ends the transfer with false, the chunks before it moved.
     bool readTempTable();
     bool writeTempTable();
+    // The chunked walk over the table, for a caller that moves it a chunk
+    // at a time. It moves entries the caller holds, not the driver's own.
+    TableTransfer<pair_t<float>> tableTransfer() const;
 
 signals:
     void dataUpdated(KM6TDM0V1_Data_t data);

@@ -82,12 +82,12 @@ public:
     // One channel's table; false above 3.
     bool writeChannelTable(quint8 channel);
     bool readChannelTable(quint8 channel);
-
-private:
-    // The chunked walk over one channel's table; the channel byte leads
-    // every request.
+    // The chunked walk over one channel's table, for a caller that moves it
+    // a chunk at a time; the channel byte leads every request. It moves
+    // entries the caller holds, not the driver's own.
     TableTransfer<pair_t<float>> tableTransfer(quint8 channel) const;
 
+private:
     DriverProperty<cRelaysStatus> *m_relaysStatus;
     DriverProperty<cmd::enum_KM6TDM1_SwitcherMode> *m_switcherMode;
     std::array<float, ChannelCount> m_sensorVoltages{};

@@ -6,17 +6,22 @@
 #include "curs485iointerface.h"
 #include "cutcpsocketiointerface.h"
 #include "exchangequeue.h"
+#include "firmwarepanel.h"
 #include "gpiomap.h"
 #include "modulekind.h"
 #include "modulepage.h"
 #include "modulepoller.h"
 #include "polljournal.h"
+#include "recyclepanel.h"
+#include "relaypanel.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSerialPortInfo>
@@ -26,12 +31,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 enum LinkKind { TcpLink, SerialLink };
-
-// The text of a GPIO device choice that stands for an adapter that switches
-// its direction by itself.
-const char NoDirectionLine[] = "none";
 } // namespace
 
 CrateWindow::CrateWindow(QWidget *parent)
@@ -80,6 +83,12 @@ CrateWindow::CrateWindow(QWidget *parent)
 CrateWindow::~CrateWindow()
 {
     rememberChoices();
+    // A recycle puts back the SSPD modules of other pages as it ends: all
+    // end before the first page goes.
+    for (ModulePage *page : std::as_const(m_pages)) {
+        if (page->recycle())
+            page->recycle()->abort();
+    }
     // The drivers of the scan and the pages use the transport: they go first.
     delete m_scan;
     qDeleteAll(m_pages);
@@ -116,7 +125,7 @@ QWidget *CrateWindow::createLinkBar()
     m_gpioDevice->setObjectName(QStringLiteral("gpioDevice"));
     m_gpioDevice->setToolTip(tr("The device of the transceiver's direction line; \"%1\" for an "
                                 "adapter that switches by itself")
-                                     .arg(QLatin1String(NoDirectionLine)));
+                                     .arg(QLatin1String(GpioMap::NoDirectionLine)));
 
     m_connectButton = new QPushButton(tr("Connect"));
     m_connectButton->setObjectName(QStringLiteral("connect"));
@@ -125,6 +134,10 @@ QWidget *CrateWindow::createLinkBar()
     m_rescanButton->setEnabled(false);
     connect(m_connectButton, &QPushButton::clicked, this, qOverload<>(&CrateWindow::connectToUnit));
     connect(m_rescanButton, &QPushButton::clicked, this, &CrateWindow::rescan);
+    m_firmwareButton = new QPushButton(tr("Firmware..."));
+    m_firmwareButton->setObjectName(QStringLiteral("firmware"));
+    m_firmwareButton->setToolTip(tr("Load a module's firmware over an RS-485 line"));
+    connect(m_firmwareButton, &QPushButton::clicked, this, &CrateWindow::showFirmwarePanel);
 
     auto *bar = new QWidget;
     auto *layout = new QHBoxLayout(bar);
@@ -139,6 +152,7 @@ QWidget *CrateWindow::createLinkBar()
     layout->addWidget(m_gpioDevice);
     layout->addWidget(m_connectButton);
     layout->addWidget(m_rescanButton);
+    layout->addWidget(m_firmwareButton);
 
     const auto showKind = [=](int index) {
         const bool serial = m_linkKind->itemData(index).toInt() == SerialLink;
@@ -201,13 +215,9 @@ bool CrateWindow::openLink(QString *error)
         m_queue = new ExchangeQueue(ExchangeQueue::PerAddress, this);
         return true;
     }
-    const QString gpio = m_gpioDevice->text().trimmed();
-    if (gpio == QLatin1String(NoDirectionLine))
-        GpioMap::setNoDirectionLine();
-    else
-        GpioMap::setDevice(gpio, GpioMap::DefaultDeviceOffset);
     QString reason;
-    if (!GpioMap::checkDevice(&reason)) {
+    if (!GpioMap::chooseDevice(m_gpioDevice->text().trimmed(), GpioMap::DefaultDeviceOffset,
+                               &reason)) {
         *error = tr("The RS-485 direction line cannot be switched: %1").arg(reason);
         return false;
     }
@@ -236,6 +246,10 @@ void CrateWindow::closeLink()
     // A retired page may still be inside a wait on the transport, and its
     // driver uses the transport to the end: the transport and the queue go
     // once the last of them has.
+    // The port itself is let go at once: the next link, or a firmware
+    // load, may open it again now.
+    if (auto *rs485 = qobject_cast<cuRs485IOInterface *>(m_transport.get()))
+        rs485->close();
     QObject *transport = m_transport.release();
     QObject *queue = m_queue;
     m_queue = nullptr;
@@ -263,6 +277,8 @@ void CrateWindow::closeLink()
 
 void CrateWindow::connectToUnit()
 {
+    if (!endProcedures(tr("Connecting anew")))
+        return;
     closeLink();
     rememberChoices();
     QString error;
@@ -293,6 +309,62 @@ void CrateWindow::connectToLine(const QString &serialPort, const QString &gpioDe
     connectToUnit();
 }
 
+void CrateWindow::showFirmwarePanel()
+{
+    if (!m_firmware) {
+        m_firmware = new FirmwarePanel(this);
+        m_firmware->setWindowFlag(Qt::Window);
+        m_firmware->setWindowTitle(tr("Firmware - thermivex-crate"));
+        m_firmware->setSerialPort(m_serialPort->currentText());
+        m_firmware->setGpioDevice(m_gpioDevice->text().trimmed());
+        connect(m_firmware, &FirmwarePanel::loadStarting, this, &CrateWindow::firmwareLoadStarting);
+        connect(m_firmware, &FirmwarePanel::loadEnded, this, &CrateWindow::firmwareLoadEnded);
+    }
+    // The module shown is the likely one.
+    if (const QTreeWidgetItem *item = m_tree->currentItem())
+        m_firmware->setAddress(quint8(item->data(AddressColumn, Qt::DisplayRole).toInt()));
+    m_firmware->show();
+    m_firmware->raise();
+    m_firmware->activateWindow();
+}
+
+void CrateWindow::firmwareLoadStarting(const QString &serialPort)
+{
+    // The loader needs the port to itself: a link of this window on it is
+    // closed for the load and opened again afterwards.
+    m_reopenAfterLoad = m_transport && m_linkKind->currentData().toInt() == SerialLink
+                        && m_serialPort->currentText() == serialPort;
+    if (m_reopenAfterLoad) {
+        endProcedures(tr("Loading firmware on %1").arg(serialPort));
+        closeLink();
+        m_rescanButton->setEnabled(false);
+        statusBar()->showMessage(tr("%1 is closed while the firmware loads").arg(serialPort));
+    }
+}
+
+void CrateWindow::firmwareLoadEnded(bool succeeded, quint8 address)
+{
+    if (m_reopenAfterLoad) {
+        m_reopenAfterLoad = false;
+        // The whole line, with the module in its new firmware.
+        m_loadedAddress = address;
+        connectToUnit();
+        return;
+    }
+    if (succeeded && m_transport) {
+        m_loadedAddress = address;
+        rescanAddress(address);
+    }
+}
+
+void CrateWindow::rescanAddress(quint8 address)
+{
+    if (!m_transport || m_scanning)
+        return;
+    m_onlyAddress = address;
+    rescan();
+}
+
 void CrateWindow::rescan()
 {
     if (!m_transport || m_scanning)
@@ -310,7 +382,10 @@ void CrateWindow::rescan()
         connect(m_scan, &CrateScan::finished, this, &CrateWindow::scanFinishedByScan);
         connect(m_cancelButton, &QPushButton::clicked, m_scan, &CrateScan::cancel);
     }
-    m_scan->setRange(quint8(m_firstAddress), quint8(m_lastAddress));
+    m_scanFirst = m_onlyAddress ? *m_onlyAddress : m_firstAddress;
+    m_scanLast = m_onlyAddress ? *m_onlyAddress : m_lastAddress;
+    m_onlyAddress.reset();
+    m_scan->setRange(quint8(m_scanFirst), quint8(m_scanLast));
     m_scan->setAnswerTimeout(m_scanAnswerTimeout);
     m_scanProgress->setValue(0);
     m_scanProgress->show();
@@ -343,7 +418,7 @@ void CrateWindow::scanFinishedByScan()
         if (module.answered)
             found.insert(module.address, module);
     }
-    const bool complete = m_scan->results().size() == m_lastAddress - m_firstAddress + 1;
+    const bool complete = m_scan->results().size() == m_scanLast - m_scanFirst + 1;
 
     // Modules listed before: still there, replaced by another, or gone.
     for (auto it = m_pages.begin(); it != m_pages.end();) {
@@ -351,10 +426,13 @@ void CrateWindow::scanFinishedByScan()
         const quint8 address = it.key();
         QTreeWidgetItem *item = m_items.value(address);
         const auto now = found.constFind(address);
-        const bool asked = address >= m_firstAddress
-                           && address - m_firstAddress < m_scan->results().size();
+        const bool asked = address >= m_scanFirst
+                           && address - m_scanFirst < m_scan->results().size();
         if (now != found.constEnd() && now->identity.udid == page->module().identity.udid
             && now->kind == page->module().kind) {
+            // New firmware, say, in the same module.
+            item->setText(HardwareColumn, now->identity.hardwareVersion);
+            item->setText(FirmwareColumn, now->identity.firmwareVersion);
             found.erase(now);
             item->setText(StateColumn, QString());
             page->poller()->start();
@@ -414,7 +492,80 @@ void CrateWindow::scanFinishedByScan()
     const QString modules = count == 1 ? tr("1 module") : tr("%1 modules").arg(count);
     statusBar()->showMessage(complete ? tr("%1 on %2").arg(modules, m_linkName)
                                       : tr("Scan cancelled"));
+    offerSspdModules();
+    if (m_loadedAddress && m_firmware) {
+        CrateScan::Module loaded;
+        loaded.address = *m_loadedAddress;
+        for (const CrateScan::Module &module : m_scan->results()) {
+            if (module.address == loaded.address)
+                loaded = module;
+        }
+        m_firmware->showModule(loaded);
+    }
+    m_loadedAddress.reset();
     emit scanFinished();
+}
+
+void CrateWindow::offerSspdModules()
+{
+    QList<RecyclePanel::SspdModule> modules;
+    for (const ModulePage *page : std::as_const(m_pages)) {
+        const QString kind = page->table()->kind();
+        if (kind == QLatin1String("sspdm0") || kind == QLatin1String("sspdm1"))
+            modules.append(
+                    {page->module().address, page->table()->site().name, page->table()->driver()});
+    }
+    std::sort(modules.begin(), modules.end(),
+              [](const auto &a, const auto &b) { return a.address < b.address; });
+    for (ModulePage *page : std::as_const(m_pages)) {
+        if (page->recycle())
+            page->recycle()->setSspdModules(modules);
+    }
+}
+
+bool CrateWindow::endProcedures(const QString &action)
+{
+    QStringList recycles;
+    QStringList timed;
+    for (ModulePage *page : std::as_const(m_pages)) {
+        const QString name = page->table()->site().name.isEmpty()
+                                     ? tr("bus address %1").arg(page->module().address)
+                                     : page->table()->site().name;
+        if (page->recycle() && page->recycle()->isRunning())
+            recycles.append(name);
+        if (page->relays() && page->relays()->isTiming())
+            timed.append(name);
+    }
+    if (recycles.isEmpty() && timed.isEmpty())
+        return true;
+    QStringList what;
+    if (!recycles.isEmpty())
+        what << tr("A recycle runs on %1: it is aborted, its relays go back on and the SSPD "
+                   "modules get their flag 1 back.")
+                        .arg(recycles.join(tr(", ")));
+    if (!timed.isEmpty())
+        what << tr("A relay of %1 is switched off on a timer: the timing ends and the relay "
+                   "goes back on.")
+                        .arg(timed.join(tr(", ")));
+    const auto answer = QMessageBox::question(this, tr("End running procedures"),
+                                              tr("%1 ends what runs:\n\n%2\n\nEnd them?")
+                                                      .arg(action, what.join(QLatin1Char('\n'))));
+    if (answer != QMessageBox::Yes)
+        return false;
+    for (ModulePage *page : std::as_const(m_pages)) {
+        if (page->recycle())
+            page->recycle()->abort();
+    }
+    return true;
+}
+
+void CrateWindow::closeEvent(QCloseEvent *event)
+{
+    if (!endProcedures(tr("Closing the window"))) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void CrateWindow::showPage()

@@ -9,11 +9,14 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class ControlUnitList;
 class CrateScan;
 class ExchangeQueue;
+class FirmwarePanel;
 class ModulePage;
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -67,6 +70,8 @@ public:
     ModulePage *page(quint8 address) const { return m_pages.value(address); }
     QList<ModulePage *> pages() const { return m_pages.values(); }
     CrateScan *scan() const { return m_scan; }
+    // Made when first shown.
+    FirmwarePanel *firmwarePanel() const { return m_firmware; }
 
 public slots:
     // Opens the link the choices name and scans it.
@@ -77,9 +82,15 @@ public slots:
     // direction line's device, "none" an adapter that switches by itself.
     void connectToLine(const QString &serialPort, const QString &gpioDevice);
     void rescan();
+    // Scans only this address, as after a firmware load.
+    void rescanAddress(quint8 address);
+    void showFirmwarePanel();
 
 signals:
     void scanFinished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QWidget *createLinkBar();
@@ -88,6 +99,13 @@ private:
     void scanFinishedByScan();
     void showPage();
     void rememberChoices() const;
+    // Gives every recycle the SSPD modules listed now.
+    void offerSspdModules();
+    // Asks before a recycle or a relay's timing ends with the link; true
+    // when none runs or the user agrees, and then they are ended.
+    bool endProcedures(const QString &action);
+    void firmwareLoadStarting(const QString &serialPort);
+    void firmwareLoadEnded(bool succeeded, quint8 address);
     QString unitName() const;
 
     QComboBox *m_linkKind;
@@ -97,6 +115,7 @@ private:
     QLineEdit *m_gpioDevice;
     QPushButton *m_connectButton;
     QPushButton *m_rescanButton;
+    QPushButton *m_firmwareButton;
     QTreeWidget *m_tree;
     QStackedWidget *m_pageStack;
     QLabel *m_placeholder;
@@ -114,6 +133,15 @@ private:
     int m_firstAddress = CrateScan::DefaultFirstAddress;
     int m_lastAddress = CrateScan::DefaultLastAddress;
     int m_scanAnswerTimeout = CrateScan::DefaultAnswerTimeoutMs;
+    // The range of the scan that runs, and an address to scan alone next.
+    int m_scanFirst = CrateScan::DefaultFirstAddress;
+    int m_scanLast = CrateScan::DefaultLastAddress;
+    std::optional<quint8> m_onlyAddress;
+    FirmwarePanel *m_firmware = nullptr;
+    // The link was closed for a firmware load on its port.
+    bool m_reopenAfterLoad = false;
+    // A firmware load's address waits for the scan that follows it.
+    std::optional<quint8> m_loadedAddress;
     QString m_journalFolder;
     SiteFile m_site;
 };

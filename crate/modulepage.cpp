@@ -1,10 +1,13 @@
 #include "modulepage.h"
 
+#include "channeltablepanel.h"
 #include "cratesettings.h"
 #include "exchangequeue.h"
 #include "livevaluelist.h"
 #include "modulepoller.h"
 #include "polljournal.h"
+#include "recyclepanel.h"
+#include "relaypanel.h"
 #include "settingsform.h"
 #include "stalereading.h"
 #include "trendchart.h"
@@ -90,6 +93,20 @@ ModulePage::ModulePage(const CrateScan::Module &module, std::unique_ptr<DriverTa
     tabs->addTab(live, tr("Live"));
     tabs->addTab(m_settings, tr("Settings"));
     tabs->addTab(createCommands(), tr("Commands"));
+    if (m_table->kind() == QLatin1String("tempm1")) {
+        m_relays = new RelayPanel(m_table.get(), queue);
+        m_recycle = new RecyclePanel(m_table.get(), queue, m_journal);
+        // The recycle drives both relays; their own timing keeps them from
+        // a recycle.
+        connect(m_recycle, &RecyclePanel::runningChanged, m_relays, &RelayPanel::setHeldByRecycle);
+        connect(m_relays, &RelayPanel::timingChanged, m_recycle, &RecyclePanel::setRelaysTimed);
+        tabs->addTab(m_relays, tr("Relays"));
+        tabs->addTab(m_recycle, tr("Recycle"));
+    }
+    if (m_table->kind() == QLatin1String("tempm1") || m_table->kind() == QLatin1String("tempm0")) {
+        m_tables = new ChannelTablePanel(m_table.get(), queue);
+        tabs->addTab(m_tables, tr("Tables"));
+    }
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -114,6 +131,13 @@ ModulePage::~ModulePage()
     // The poller hands its turn back through the table's driver, which the
     // page's members take with them before its children go.
     delete m_poller;
+    // A recycle or a relay's timing that runs ends with the relays back on,
+    // which needs the driver too.
+    if (m_recycle)
+        m_recycle->abort();
+    delete m_recycle;
+    delete m_relays;
+    delete m_tables;
 }
 
 QWidget *ModulePage::createLiveValues()
@@ -230,10 +254,14 @@ void ModulePage::polled(qint64 msecsSinceEpoch, const QList<QByteArray> &images)
     }
     m_journal->append(msecsSinceEpoch, cells);
     m_trends->append(msecsSinceEpoch, images);
+    if (m_recycle)
+        m_recycle->setModuleSilent(false);
 }
 
 void ModulePage::unanswered(const QTime &askedAt)
 {
     for (StaleReading &reading : m_readings)
         reading.unanswered(askedAt);
+    if (m_recycle)
+        m_recycle->setModuleSilent(true);
 }

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class ChannelTablePanel;
 class ExchangeQueue;
 class LiveValueList;
 class ModulePoller;
@@ -18,6 +19,8 @@ class PollJournal;
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
+class RecyclePanel;
+class RelayPanel;
 class SettingsForm;
 class StaleReading;
 class TrendChart;
@@ -26,7 +29,8 @@ class TrendChart;
 // table so that every kind is served alike: its live values, polled at an
 // interval of its own and greyed while the module is silent; a trend of the
 // values the user ticks; its settings; its commands, each behind a
-// question. Every reading goes to the module's journal.
+// question; and the procedures of its kind (relays and recycle of the
+// temperature module, the temperature modules' calibration tables). Every reading goes to the module's journal.
 class ModulePage : public QWidget
 {
     Q_OBJECT
@@ -46,6 +50,11 @@ public:
     PollJournal *journal() const { return m_journal; }
     TrendChart *trends() const { return m_trends; }
     SettingsForm *settings() const { return m_settings; }
+    // Null for a module without relays.
+    RelayPanel *relays() const { return m_relays; }
+    RecyclePanel *recycle() const { return m_recycle; }
+    // Null for a module without calibration tables.
+    ChannelTablePanel *tables() const { return m_tables; }
     // The label that shows a live value, and the box that trends it.
     QLabel *valueLabel(int value) const { return m_valueLabels.at(value); }
     QCheckBox *trendBox(int value) const { return m_trendBoxes.value(value); }
@@ -74,6 +83,9 @@ private:
     PollJournal *m_journal;
     TrendChart *m_trends = nullptr;
     SettingsForm *m_settings = nullptr;
+    RelayPanel *m_relays = nullptr;
+    RecyclePanel *m_recycle = nullptr;
+    ChannelTablePanel *m_tables = nullptr;
     QDoubleSpinBox *m_interval = nullptr;
     QList<QLabel *> m_valueLabels;
     QList<QCheckBox *> m_trendBoxes;

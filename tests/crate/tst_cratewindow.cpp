@@ -7,11 +7,13 @@
 #include "drivertable.h"
 #include "fieldeditor.h"
 #include "fieldinput.h"
+#include "firmwarepanel.h"
 #include "livevaluelist.h"
 #include "modulepage.h"
 #include "modulepoller.h"
 #include "polljournal.h"
 #include "ptypair.h"
+#include "servedcratewindow.h"
 #include "servingsimulator.h"
 #include "settingsform.h"
 #include "temperaturegraph.h"
@@ -30,8 +32,8 @@
 
 namespace {
 const QString Examples = QStringLiteral(THERMIVEX_EXAMPLES_DIR);
-constexpr int WaitMs = 15000;
-constexpr int FastPoll = 150;
+constexpr int WaitMs = ServedCrateWindow::WaitMs;
+constexpr int FastPoll = ServedCrateWindow::FastPoll;
 
 const QStringList Kinds{"tempm0",   "tempm1",    "sspdm0",   "sspdm1",
                         "heaterm0", "sisbiasm0", "sislinem0"};
@@ -48,6 +50,36 @@ int readingsIn(const QString &fileName)
         ++at;
     return int(lines.size()) - at - 2;
 }
+// A crate of its own on the serial side of a second simulator, and a window
+// that has scanned it over the line.
+struct SerialCrate
+{
+    bool open(const QString &journals, const QStringList &simulatorOptions = {})
+    {
+        if (!line.start()) {
+            qWarning("%s", qPrintable(line.errorString()));
+            return false;
+        }
+        if (!simulator.start(QStringList{QStringLiteral("--crate"), Examples + "/full-crate.json",
+                                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                         QStringLiteral("--port"), QStringLiteral("0"),
+                                         QStringLiteral("--no-discovery"),
+                                         QStringLiteral("--serial"), line.path(PtyPair::B)}
+                             + simulatorOptions)) {
+            return false;
+        }
+        window.setJournalFolder(journals);
+        window.setScanRange(0, 8);
+        window.show();
+        QSignalSpy scanned(&window, &CrateWindow::scanFinished);
+        window.connectToLine(line.path(PtyPair::A), QStringLiteral("none"));
+        return scanned.wait(WaitMs) && window.pages().size() == Kinds.size();
+    }
+
+    PtyPair line;
+    ServingSimulator simulator{QStringLiteral(THERMIVEX_SIM_PATH)};
+    CrateWindow window;
+};
 } // namespace
 
 class tst_CrateWindow : public QObject
@@ -73,60 +105,28 @@ private slots:
     void rescanShowsModulesThatCameAndWent();
     void pollIntervalIsKeptPerModule();
     void rs485LineTakesTurns();
+    void firmwareLoadOnTheLineShowsTheNewVersion();
 
 private:
-    // A driver of its own on a link of its own: what the module holds,
-    // whatever the window shows.
-    QByteArray readDirectly(const QString &kind, quint8 address, const QString &entry);
-
-    ServingSimulator m_simulator{QStringLiteral(THERMIVEX_SIM_PATH)};
-    QTemporaryDir m_journals;
-    std::unique_ptr<CrateWindow> m_window;
+    ServedCrateWindow m_crate;
+    ServingSimulator &m_simulator = m_crate.simulator;
+    QTemporaryDir &m_journals = m_crate.journals;
+    std::unique_ptr<CrateWindow> &m_window = m_crate.window;
 };
 
 void tst_CrateWindow::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(m_simulator.start({QStringLiteral("--crate"), Examples + "/full-crate.json",
-                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                               QStringLiteral("--control")},
-                              QProcess::SeparateChannels));
+    QVERIFY(m_crate.startSimulator());
 }
 
 void tst_CrateWindow::init()
 {
-    CrateSettings().clear();
-    m_window = std::make_unique<CrateWindow>();
-    SiteFile site;
-    QVERIFY(site.load(Examples + "/site.json"));
-    m_window->setSite(site);
-    m_window->setJournalFolder(m_journals.path());
-    // Seven modules and a silent address on each side of them.
-    m_window->setScanRange(0, 8);
-    m_window->show();
-    QSignalSpy scanned(m_window.get(), &CrateWindow::scanFinished);
-    m_window->connectToUnit(QStringLiteral("127.0.0.1"));
-    QVERIFY(scanned.wait(WaitMs));
-    for (ModulePage *page : m_window->pages())
-        page->poller()->setInterval(FastPoll);
+    QVERIFY(m_crate.openWindow());
 }
 
 void tst_CrateWindow::cleanup()
 {
     m_window.reset();
-}
-
-QByteArray tst_CrateWindow::readDirectly(const QString &kind, quint8 address, const QString &entry)
-{
-    cuTcpSocketIOInterface link;
-    link.setHostAddress(QHostAddress::LocalHost);
-    link.setPort(cuTcpSocketIOInterface::DefaultPort);
-    const auto table = DriverTable::create(kind);
-    table->driver()->setIOInterface(&link);
-    table->driver()->setAddress(address);
-    bool ok = false;
-    const QByteArray image = table->entry(entry)->read(3, &ok);
-    return ok ? image : QByteArray();
 }
 
 void tst_CrateWindow::scanListsTheCrate()
@@ -195,9 +195,9 @@ void tst_CrateWindow::everyKindShowsItsValues()
     // still is what the module reports, and of one whose values move (a
     // cool-down, a sweep), the next round shows them moved.
     const QString entry = page->poller()->entries().constFirst()->name;
-    const QByteArray first = readDirectly(Kinds.at(address), quint8(address), entry);
+    const QByteArray first = m_crate.readDirectly(Kinds.at(address), quint8(address), entry);
     QTest::qWait(2 * FastPoll);
-    const QByteArray second = readDirectly(Kinds.at(address), quint8(address), entry);
+    const QByteArray second = m_crate.readDirectly(Kinds.at(address), quint8(address), entry);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     polled.clear();
     QVERIFY(polled.wait(WaitMs));
@@ -249,7 +249,7 @@ void tst_CrateWindow::editRoundTrip()
     QVERIFY(editor);
     QVERIFY(editor->isEnabled());
     // Another field of the record goes back as the module holds it.
-    const QByteArray before = readDirectly(page->table()->kind(), quint8(address), entry);
+    const QByteArray before = m_crate.readDirectly(page->table()->kind(), quint8(address), entry);
     enter(editor, typed);
     QVERIFY(editor->isModified());
     form->apply();
@@ -257,7 +257,7 @@ void tst_CrateWindow::editRoundTrip()
     QCOMPARE(form->status(entry), QStringLiteral("Applied"));
     QCOMPARE(shownText(*editor), held);
 
-    const QByteArray after = readDirectly(page->table()->kind(), quint8(address), entry);
+    const QByteArray after = m_crate.readDirectly(page->table()->kind(), quint8(address), entry);
     const ValueLayout &layout = page->table()->entry(entry)->layout;
     const ValueLayout::Field *written = layout.field(field);
     QVERIFY(written);
@@ -283,7 +283,8 @@ void tst_CrateWindow::unacknowledgedWriteIsNotApplied()
     QVERIFY(editor);
     enter(editor, QStringLiteral("77"));
 
-    const QByteArray before = readDirectly(QStringLiteral("sspdm0"), 2, QStringLiteral("params"));
+    const QByteArray before = m_crate.readDirectly(QStringLiteral("sspdm0"), 2,
+                                                   QStringLiteral("params"));
     QCOMPARE(m_simulator.command("mute 2"), QByteArray("ok"));
     form->apply();
     const bool ended = finished.wait(WaitMs);
@@ -294,7 +295,7 @@ void tst_CrateWindow::unacknowledgedWriteIsNotApplied()
     // What was typed stays, to be applied again.
     QCOMPARE(shownText(*editor), QStringLiteral("77"));
     QVERIFY(editor->isModified());
-    QCOMPARE(readDirectly(QStringLiteral("sspdm0"), 2, QStringLiteral("params")), before);
+    QCOMPARE(m_crate.readDirectly(QStringLiteral("sspdm0"), 2, QStringLiteral("params")), before);
 }
 
 void tst_CrateWindow::commandAsksFirst_data()
@@ -453,21 +454,10 @@ void tst_CrateWindow::pollIntervalIsKeptPerModule()
 void tst_CrateWindow::rs485LineTakesTurns()
 {
     m_window.reset();
-    PtyPair line;
-    QVERIFY2(line.start(), qPrintable(line.errorString()));
-    // A crate of its own on the serial side of a second simulator.
-    ServingSimulator serial{QStringLiteral(THERMIVEX_SIM_PATH)};
-    QVERIFY(serial.start(
-            {QStringLiteral("--crate"), Examples + "/full-crate.json", QStringLiteral("--listen"),
-             QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
-             QStringLiteral("--no-discovery"), QStringLiteral("--serial"), line.path(PtyPair::B)}));
-    CrateWindow window;
-    window.setJournalFolder(m_journals.path());
-    window.setScanRange(0, 8);
-    window.show();
+    SerialCrate crate;
+    QVERIFY(crate.open(m_journals.path()));
+    CrateWindow &window = crate.window;
     QSignalSpy scanned(&window, &CrateWindow::scanFinished);
-    window.connectToLine(line.path(PtyPair::A), QStringLiteral("none"));
-    QVERIFY(scanned.wait(WaitMs));
     QCOMPARE(window.pages().size(), Kinds.size());
 
     // Every module polls on the one line, and a settings read finds its
@@ -503,3 +493,51 @@ void tst_CrateWindow::rs485LineTakesTurns()
 
 QTEST_MAIN(tst_CrateWindow)
 #include "tst_cratewindow.moc"
+
+void tst_CrateWindow::firmwareLoadOnTheLineShowsTheNewVersion()
+{
+    m_window.reset();
+    QTemporaryDir images;
+    SerialCrate crate;
+    QVERIFY(crate.open(m_journals.path(), {QStringLiteral("--bootloader"), QStringLiteral("4"),
+                                           QStringLiteral("--firmware-out"), images.path()}));
+    CrateWindow &window = crate.window;
+    QSignalSpy scanned(&window, &CrateWindow::scanFinished);
+    const auto firmwareOf = [&window](quint8 address) {
+        const QTreeWidget *tree = window.moduleTree();
+        for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem *item = tree->topLevelItem(row);
+            if (item->text(CrateWindow::AddressColumn).toInt() == address)
+                return item->text(CrateWindow::FirmwareColumn);
+        }
+        return QString();
+    };
+    QVERIFY(firmwareOf(4) != QLatin1String("3.1-new"));
+
+    // The load takes the window's own line: the window lets go of it, and
+    // takes it again afterwards, with the module in its new firmware.
+    const QString image = images.filePath(QStringLiteral("heater.bin"));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(700, 'x') + "thermivex-firmware-version=3.1-new" + QByteArray(1, '\0')
+               + QByteArray(300, 'y'));
+    file.close();
+    window.moduleTree()->setCurrentItem(window.moduleTree()->topLevelItem(4));
+    window.showFirmwarePanel();
+    FirmwarePanel *panel = window.firmwarePanel();
+    QVERIFY(panel);
+    panel->setImagePath(image);
+    panel->setGpioDevice(QStringLiteral("none"));
+    DialogAnswerer answerer;
+    QSignalSpy ended(panel, &FirmwarePanel::loadEnded);
+    panel->load();
+    QVERIFY2(answerer.questions.value(0).contains(QLatin1String("bus address 4")),
+             qPrintable(answerer.questions.value(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+    QCOMPARE(ended.first().at(0).toBool(), true);
+    QVERIFY(scanned.wait(WaitMs));
+
+    QCOMPARE(firmwareOf(4), QStringLiteral("3.1-new"));
+    QCOMPARE(panel->statusText(), QStringLiteral("Module 4 now runs firmware 3.1-new."));
+    QCOMPARE(window.pages().size(), Kinds.size());
+}

@@ -1,25 +1,49 @@
 // Shows the crate window against a whole crate and saves pictures of it:
-// the temperature module of four channels with its trend, and the settings
-// of a bias driver.
+// the temperature module of four channels with its trend, the settings of a
+// bias driver, and the temperature module's relays, recycle and
+// calibration tables at work.
 //
 // Usage: thermivex-crate-screenshots OUTPUT_DIR [TREND_SECONDS]
 // Run it where thermivex-sim serves a crate on 127.0.0.1; a site file named
 // by $THERMIVEX_SITE gives the modules their names.
+#include "channeltablepanel.h"
 #include "cratewindow.h"
 #include "cueventwait.h"
 #include "darkpalette.h"
 #include "modulepage.h"
 #include "picturefolder.h"
+#include "recyclepanel.h"
+#include "relaypanel.h"
 #include "settingsform.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
+
+namespace {
+// Says yes to the question that the next call opens.
+void answerYes()
+{
+    QTimer::singleShot(300, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+}
+
+void showTab(ModulePage *page, QWidget *tab)
+{
+    page->findChild<QTabWidget *>()->setCurrentWidget(tab);
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -56,5 +80,40 @@ int main(int argc, char *argv[])
     read.wait(10000);
     cuEventWait::sleep(500);
     ok &= output.save(window, QStringLiteral("crate-settings.png"));
+
+    ModulePage *cooler = window.page(1);
+    if (!cooler || !cooler->relays())
+        return 1;
+    tree->setCurrentItem(tree->topLevelItem(1));
+    RelayPanel *relays = cooler->relays();
+    showTab(cooler, relays);
+    relays->offForBox(1)->setValue(600);
+    relays->switchOffFor(1);
+    cuEventWait::sleep(3000);
+    ok &= output.save(window, QStringLiteral("crate-relays.png"));
+    relays->stopTiming(1);
+    cuEventWait::sleep(1000);
+
+    RecyclePanel *recycle = cooler->recycle();
+    showTab(cooler, recycle);
+    recycle->setSspdTicked(2, true);
+    recycle->setSspdTicked(3, true);
+    recycle->setTime(TemperatureRecycleInterface::Heating, 1, RecyclePanel::Minutes);
+    recycle->setTime(TemperatureRecycleInterface::Thermalization, 2, RecyclePanel::Minutes);
+    recycle->setTime(TemperatureRecycleInterface::CoolingDown, 1, RecyclePanel::Minutes);
+    answerYes();
+    recycle->start();
+    cuEventWait::sleep(12000);
+    ok &= output.save(window, QStringLiteral("crate-recycle.png"));
+    recycle->abort();
+    cuEventWait::sleep(1000);
+
+    ChannelTablePanel *tables = cooler->tables();
+    showTab(cooler, tables);
+    QSignalSpy transferred(tables, &ChannelTablePanel::transferFinished);
+    tables->read();
+    transferred.wait(20000);
+    cuEventWait::sleep(500);
+    ok &= output.save(window, QStringLiteral("crate-tables.png"));
     return ok ? 0 : 1;
 }

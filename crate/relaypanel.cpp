@@ -111,22 +111,23 @@ QWidget *RelayPanel::createRow(int relay)
             [this, relay] { startSchedule(relay); });
     connect(row.stop, &QPushButton::clicked, this, [this, relay] { stopTiming(relay); });
 
+    // Values on the left, buttons on the right, the room between them.
     auto *grid = new QGridLayout(box);
     grid->addWidget(new QLabel(tr("State")), 0, 0);
     grid->addWidget(row.state, 0, 1, 1, 3);
-    grid->addWidget(row.on, 0, 4);
-    grid->addWidget(row.off, 0, 5);
+    grid->addWidget(row.on, 0, 5);
+    grid->addWidget(row.off, 0, 6);
     grid->addWidget(new QLabel(tr("Switch off for")), 1, 0);
     grid->addWidget(row.offFor, 1, 1);
-    grid->addWidget(row.offForButton, 1, 4);
+    grid->addWidget(row.offForButton, 1, 5);
     grid->addWidget(new QLabel(tr("Every")), 2, 0);
     grid->addWidget(row.period, 2, 1);
     grid->addWidget(new QLabel(tr("off for")), 2, 2);
     grid->addWidget(row.scheduledOff, 2, 3);
-    grid->addWidget(row.scheduleButton, 2, 4);
+    grid->addWidget(row.scheduleButton, 2, 5);
     grid->addWidget(row.countdown, 3, 0, 1, 4);
-    grid->addWidget(row.stop, 3, 4);
-    grid->setColumnStretch(3, 1);
+    grid->addWidget(row.stop, 3, 5);
+    grid->setColumnStretch(4, 1);
     return box;
 }
 

@@ -19,9 +19,22 @@ out_dir=$(realpath -m "${1:-$top/screenshots}")
 shift || true
 
 if [ -n "$crate" ]; then
+    # Two pseudo-terminals joined as by a cable: the simulator's serial side
+    # at one end plays the heater's bootloader, the firmware panel loads at
+    # the other.
+    line=$(mktemp -d)
+    socat pty,raw,echo=0,link="$line/unit" pty,raw,echo=0,link="$line/host" &
+    socat_pid=$!
+    trap 'kill "$socat_pid" 2>/dev/null || true; rm -rf "$line"' EXIT
+    for _ in $(seq 50); do
+        [ -e "$line/unit" ] && [ -e "$line/host" ] && break
+        sleep 0.1
+    done
     if [ $# -eq 0 ]; then
         set -- --crate "$top/examples/full-crate.json"
     fi
+    set -- "$@" --serial "$line/unit" --bootloader 4 --firmware-out "$line"
+    THERMIVEX_FIRMWARE_PORT="$line/host" \
     THERMIVEX_SITE=${THERMIVEX_SITE:-$top/examples/site.json} \
     "$top/scripts/netns-run.sh" xvfb-run --auto-servernum \
         --server-args="-screen 0 1280x860x24" \

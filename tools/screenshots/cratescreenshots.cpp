@@ -1,12 +1,14 @@
 // Shows the crate window against a whole crate and saves pictures of it:
 // the temperature module of four channels with its trend, the settings of a
 // bias driver, and the temperature module's relays, recycle and
-// calibration tables at work.
+// calibration tables at work, and a firmware load into the heater over the
+// serial line that $THERMIVEX_FIRMWARE_PORT names, if it is set.
 //
 // Usage: thermivex-crate-screenshots OUTPUT_DIR [TREND_SECONDS]
 // Run it where thermivex-sim serves a crate on 127.0.0.1; a site file named
 // by $THERMIVEX_SITE gives the modules their names.
 #include "channeltablepanel.h"
+#include "firmwarepanel.h"
 #include "cratewindow.h"
 #include "cueventwait.h"
 #include "darkpalette.h"
@@ -18,11 +20,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -115,5 +119,34 @@ int main(int argc, char *argv[])
     transferred.wait(20000);
     cuEventWait::sleep(500);
     ok &= output.save(window, QStringLiteral("crate-tables.png"));
+
+    const QString firmwarePort = qEnvironmentVariable("THERMIVEX_FIRMWARE_PORT");
+    if (firmwarePort.isEmpty())
+        return ok ? 0 : 1;
+    QTemporaryDir images;
+    const QString image = images.filePath(QStringLiteral("heater-1.1.bin"));
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    QByteArray bytes(24 * 1024, char(0x5A));
+    const QByteArray version = QByteArray("thermivex-firmware-version=1.1") + '\0';
+    bytes.replace(4096, version.size(), version);
+    file.write(bytes);
+    file.close();
+    tree->setCurrentItem(tree->topLevelItem(4));
+    window.showFirmwarePanel();
+    FirmwarePanel *firmware = window.firmwarePanel();
+    firmware->resize(760, 520);
+    firmware->setImagePath(image);
+    firmware->setSerialPort(firmwarePort);
+    firmware->setGpioDevice(QStringLiteral("none"));
+    QSignalSpy loaded(firmware, &FirmwarePanel::loadEnded);
+    answerYes();
+    firmware->load();
+    loaded.wait(60000);
+    // The rescan of the heater's address.
+    scanned.wait(10000);
+    cuEventWait::sleep(500);
+    ok &= output.save(*firmware, QStringLiteral("crate-firmware.png"));
     return ok ? 0 : 1;
 }

@@ -5,18 +5,29 @@
 // phase of each per round): the median and the range over the rounds, and
 // for the stall the longest of all.
 //
+// With --procedures, a calibration table of the temperature module is read
+// and written again and again meanwhile, and firmware is loaded into the
+// heater over a serial line, one load after the other.
+//
 // Usage: bench_crate [--rounds N] [--seconds S] [--silent ADDRESS]
+//                    [--procedures 1]
 //        (S seconds per phase; by default 6 rounds of 10 s and 10 s)
 // Run it inside scripts/netns-run.sh: the simulator serves on the unit's
 // own port, and the window searches the network as it starts.
+#include "channeltablepanel.h"
 #include "cratewindow.h"
 #include "darkpalette.h"
+#include "firmwarepanel.h"
 #include "modulepage.h"
 #include "modulepoller.h"
+#include "ptypair.h"
 #include "servingsimulator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -51,6 +62,7 @@ int main(int argc, char *argv[])
     int rounds = 6;
     int seconds = 10;
     int silent = 3;
+    bool procedures = false;
     const QStringList arguments = QCoreApplication::arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments.at(i) == QLatin1String("--rounds"))
@@ -59,17 +71,28 @@ int main(int argc, char *argv[])
             seconds = arguments.at(i + 1).toInt();
         else if (arguments.at(i) == QLatin1String("--silent"))
             silent = arguments.at(i + 1).toInt();
+        else if (arguments.at(i) == QLatin1String("--procedures"))
+            procedures = arguments.at(i + 1).toInt() != 0;
     }
 
-    ServingSimulator simulator(QStringLiteral(THERMIVEX_SIM_PATH));
-    if (!simulator.start({QStringLiteral("--crate"),
-                          QStringLiteral(THERMIVEX_EXAMPLES_DIR "/full-crate.json"),
-                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("--control")},
-                         QProcess::SeparateChannels)) {
-        return 1;
-    }
     QTemporaryDir journals;
+    PtyPair line;
+    QStringList simulatorOptions{QStringLiteral("--crate"),
+                                 QStringLiteral(THERMIVEX_EXAMPLES_DIR "/full-crate.json"),
+                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--control")};
+    if (procedures) {
+        if (!line.start()) {
+            std::fprintf(stderr, "bench_crate: %s\n", qPrintable(line.errorString()));
+            return 1;
+        }
+        simulatorOptions << QStringLiteral("--serial") << line.path(PtyPair::B)
+                         << QStringLiteral("--bootloader") << QStringLiteral("4")
+                         << QStringLiteral("--firmware-out") << journals.path();
+    }
+    ServingSimulator simulator(QStringLiteral(THERMIVEX_SIM_PATH));
+    if (!simulator.start(simulatorOptions, QProcess::SeparateChannels))
+        return 1;
     CrateWindow window;
     window.setJournalFolder(journals.path());
     window.resize(1280, 860);
@@ -84,6 +107,55 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_crate: the simulator did not mute %d\n", silent);
         return 1;
     }
+    // Table transfers one after the other, and firmware loads.
+    qint64 tablesMoved = 0;
+    qint64 tablesFailed = 0;
+    qint64 firmwareLoads = 0;
+    if (procedures) {
+        ChannelTablePanel *tables = window.page(1)->tables();
+        QObject::connect(tables, &ChannelTablePanel::transferFinished, tables,
+                         [tables, &tablesMoved, &tablesFailed](TableTransferJob::Outcome outcome) {
+                             if (outcome != TableTransferJob::Done)
+                                 ++tablesFailed;
+                             ++tablesMoved;
+                             // Write what was read, read what was written.
+                             QTimer::singleShot(0, tables, [tables, tablesMoved] {
+                                 if (tablesMoved % 2)
+                                     tables->write();
+                                 else
+                                     tables->read();
+                             });
+                         });
+        tables->read();
+
+        const QString image = journals.filePath(QStringLiteral("heater.bin"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(QByteArray(64 * 1024, char(0x5A)));
+        file.close();
+        window.showFirmwarePanel();
+        FirmwarePanel *firmware = window.firmwarePanel();
+        firmware->setImagePath(image);
+        firmware->setSerialPort(line.path(PtyPair::A));
+        firmware->setGpioDevice(QStringLiteral("none"));
+        firmware->setAddress(4);
+        const auto load = [firmware] {
+            // Says yes to the question.
+            QTimer::singleShot(100, firmware, [] {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                    box->button(QMessageBox::Yes)->click();
+            });
+            firmware->load();
+        };
+        QObject::connect(firmware, &FirmwarePanel::loadEnded, firmware,
+                         [&firmwareLoads, load, firmware] {
+                             ++firmwareLoads;
+                             QTimer::singleShot(0, firmware, load);
+                         });
+        QTimer::singleShot(0, firmware, load);
+    }
+
     // Let the silent module's page go stale and the trends fill a little.
     runFor(3000);
 
@@ -168,6 +240,12 @@ int main(int argc, char *argv[])
                 static_cast<long long>(
                         *std::max_element(longestStalls.cbegin(), longestStalls.cend())),
                 static_cast<long long>(probes));
+    if (procedures) {
+        std::printf("  meanwhile: %lld table transfers of 100 entries (%lld failed), %lld firmware "
+                    "loads of 64 KiB\n",
+                    static_cast<long long>(tablesMoved), static_cast<long long>(tablesFailed),
+                    static_cast<long long>(firmwareLoads));
+    }
     if (!stalls.isEmpty())
         std::printf("  stalls over 20 ms: %s\n", qPrintable(stalls.join(QStringLiteral(", "))));
     return 0;

@@ -561,9 +561,26 @@ bool CrateWindow::endProcedures(const QString &action)
 
 void CrateWindow::closeEvent(QCloseEvent *event)
 {
+    // A load cut short leaves the module without a program.
+    if (m_firmware && m_firmware->isLoading()) {
+        const auto answer = QMessageBox::question(
+                this, tr("Cancel firmware load"),
+                tr("A firmware load runs. Closing the window cancels it, and the module may be "
+                   "left without a program until it is loaded again.\n\nCancel the load and "
+                   "close?"));
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     if (!endProcedures(tr("Closing the window"))) {
         event->ignore();
         return;
+    }
+    if (m_firmware) {
+        m_firmware->cancel();
+        // The program ends with its main window.
+        m_firmware->close();
     }
     QMainWindow::closeEvent(event);
 }

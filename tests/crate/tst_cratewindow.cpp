@@ -540,4 +540,20 @@ void tst_CrateWindow::firmwareLoadOnTheLineShowsTheNewVersion()
     QCOMPARE(firmwareOf(4), QStringLiteral("3.1-new"));
     QCOMPARE(panel->statusText(), QStringLiteral("Module 4 now runs firmware 3.1-new."));
     QCOMPARE(window.pages().size(), Kinds.size());
+
+    // Closing the window during a load asks first: no keeps both, yes
+    // cancels the load.
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(256 * 1024, 'z'));
+    file.close();
+    panel->load();
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isLoading(), WaitMs);
+    answerer.answerYes = false;
+    QVERIFY(!window.close());
+    QVERIFY(answerer.questions.constLast().contains(QLatin1String("A firmware load runs")));
+    QVERIFY(panel->isLoading());
+    answerer.answerYes = true;
+    QVERIFY(window.close());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
+    QCOMPARE(ended.last().at(0).toBool(), false);
 }

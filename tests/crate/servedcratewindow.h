@@ -24,6 +24,7 @@ class ServedCrateWindow
 public:
     static constexpr int WaitMs = 15000;
     static constexpr int FastPoll = 150;
+    static constexpr int ScanAnswerTimeoutMs = 500;
 
     bool startSimulator()
     {
@@ -46,6 +47,9 @@ public:
         window->setJournalFolder(journals.path());
         // Seven modules and a silent address on each side of them.
         window->setScanRange(0, 8);
+        // Time for an answer on a machine busy with sanitized builds: a
+        // module that answers late must not pass for gone.
+        window->setScanAnswerTimeout(ScanAnswerTimeoutMs);
         window->show();
         QSignalSpy scanned(window.get(), &CrateWindow::scanFinished);
         window->connectToUnit(QStringLiteral("127.0.0.1"));

@@ -334,8 +334,13 @@ void CrateWindow::firmwareLoadStarting(const QString &serialPort)
     // closed for the load and opened again afterwards.
     m_reopenAfterLoad = m_transport && m_linkKind->currentData().toInt() == SerialLink
                         && m_serialPort->currentText() == serialPort;
+    if (m_reopenAfterLoad && !endProcedures(tr("Loading firmware on %1").arg(serialPort))) {
+        m_reopenAfterLoad = false;
+        m_firmware->refuseLoad(
+                tr("what runs on %1 goes on. Load once it has ended.").arg(serialPort));
+        return;
+    }
     if (m_reopenAfterLoad) {
-        endProcedures(tr("Loading firmware on %1").arg(serialPort));
         closeLink();
         m_rescanButton->setEnabled(false);
         statusBar()->showMessage(tr("%1 is closed while the firmware loads").arg(serialPort));

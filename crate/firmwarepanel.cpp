@@ -231,7 +231,13 @@ void FirmwarePanel::load()
 
     m_loadPort = port;
     m_loadAddress = moduleAddress;
+    m_refusal.clear();
     emit loadStarting(port);
+    if (!m_refusal.isEmpty()) {
+        setStatus(tr("Nothing was sent: %1").arg(m_refusal), false);
+        emit loadEnded(false, moduleAddress);
+        return;
+    }
     QString reason;
     if (!GpioMap::chooseDevice(gpioDevice(), GpioDeviceOffset, &reason)) {
         setStatus(tr("Nothing was sent: the RS-485 direction line cannot be switched (%1). Name "
@@ -337,6 +343,11 @@ QString FirmwarePanel::failureAdvice(const QString &error) const
     return tr("The load failed: %1. The module may be left without a program: load again "
               "before using it.")
             .arg(error);
+}
+
+void FirmwarePanel::refuseLoad(const QString &why)
+{
+    m_refusal = why;
 }
 
 void FirmwarePanel::showModule(const CrateScan::Module &module)

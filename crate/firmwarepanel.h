@@ -74,9 +74,13 @@ public slots:
     void chooseImage();
     // The rescan's result for the address after a load.
     void showModule(const CrateScan::Module &module);
+    // Called by a receiver of loadStarting: the load does not start, and
+    // the status says why.
+    void refuseLoad(const QString &why);
 
 signals:
-    // Just before anything is sent on the port.
+    // Just before anything is sent on the port; a receiver may still
+    // refuseLoad().
     void loadStarting(const QString &serialPort);
     void loadEnded(bool succeeded, quint8 address);
 
@@ -110,6 +114,7 @@ private:
     quint8 m_loadAddress = 0;
     bool m_loading = false;
     bool m_cancelRequested = false;
+    QString m_refusal;
 };
 
 #endif // FIRMWAREPANEL_H

@@ -420,8 +420,7 @@ void RecyclePanel::checkRelaysBack(quint8 relayByte)
     const SiteFile::Module &site = m_table->site();
     QStringList off;
     for (int relay = 0; relay < RelayPanel::RelayCount; ++relay) {
-        const bool high = (relayByte >> relay) & 1;
-        if (high != RelayPanel::activeLevel(site, relay))
+        if (!RelayPanel::isOn(site, relayByte, relay))
             off.append(RelayPanel::relayName(site, relay));
     }
     if (off.isEmpty()) {

@@ -135,8 +135,13 @@ std::optional<bool> RelayPanel::relayOn(int relay) const
 {
     if (!m_relayByte || relay < 0 || relay >= RelayCount)
         return std::nullopt;
-    const bool high = (*m_relayByte & RelayMask[relay]) != 0;
-    return high == activeLevel(m_table->site(), relay);
+    return isOn(m_table->site(), *m_relayByte, relay);
+}
+
+bool RelayPanel::isOn(const SiteFile::Module &site, quint8 relayByte, int relay)
+{
+    const bool high = (relayByte & RelayMask[relay]) != 0;
+    return high == activeLevel(site, relay);
 }
 
 bool RelayPanel::isTiming() const
@@ -229,7 +234,7 @@ void RelayPanel::stopTiming(int relay)
         if (!control)
             return;
         control->stop();
-        if (!self)
+        if (!self || !control)
             return;
         control->deleteLater();
         showResult(tr("%1: timing stopped, the relay is back on.").arg(name));

@@ -53,6 +53,8 @@ public:
 
     // True: on, false: off; unset before the module has told.
     std::optional<bool> relayOn(int relay) const;
+    // Whether the relay byte has relay on, at its level.
+    static bool isOn(const SiteFile::Module &site, quint8 relayByte, int relay);
     // Whether a switch-off for a while or a schedule runs on a relay.
     bool isTiming() const;
     QLabel *stateLabel(int relay) const { return m_rows.at(relay).state; }

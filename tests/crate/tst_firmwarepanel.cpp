@@ -100,6 +100,7 @@ private slots:
     void cancelMidLoadTellsToLoadAgain();
     void refusesBeforeSendingAnything_data();
     void refusesBeforeSendingAnything();
+    void receiverOfTheStartRefusesIt();
     void failureSaysWhatToDo_data();
     void failureSaysWhatToDo();
 
@@ -228,6 +229,24 @@ void tst_FirmwarePanel::cancelMidLoadTellsToLoadAgain()
     QVERIFY(m_panel->findChild<QPushButton *>("load")->isEnabled());
     // No "S": the module was not started on half an image.
     QVERIFY(QDir(m_images).isEmpty());
+}
+
+void tst_FirmwarePanel::receiverOfTheStartRefusesIt()
+{
+    m_panel->setImagePath(writeFile(*m_dir, QStringLiteral("module.bin"), imageOf(300)));
+    // As the window does while a recycle on the line is to go on.
+    connect(m_panel.get(), &FirmwarePanel::loadStarting, m_panel.get(),
+            [this] { m_panel->refuseLoad(QStringLiteral("the line is busy.")); });
+    DialogAnswerer answerer;
+    QSignalSpy ended(m_panel.get(), &FirmwarePanel::loadEnded);
+
+    m_panel->load();
+
+    QCOMPARE(m_panel->statusText(), QStringLiteral("Nothing was sent: the line is busy."));
+    QVERIFY(!m_panel->isLoading());
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(0).toBool(), false);
+    QVERIFY(!m_pty->waitForUnread(PtyPair::B, 1, 300));
 }
 
 void tst_FirmwarePanel::refusesBeforeSendingAnything_data()

@@ -1,9 +1,8 @@
 #include "polljournal.h"
 
-#include "windowlogging.h"
-
 #include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
@@ -14,6 +13,9 @@
 #include <charconv>
 
 namespace {
+// Every program that journals reports trouble with its journal here.
+Q_LOGGING_CATEGORY(lcJournal, "thermivex.journal")
+
 const char LineEnd[] = "\r\n";
 
 // Module texts go into one tab-separated cell each.
@@ -208,7 +210,7 @@ void PollJournal::writeOut()
         m_file.close();
         if (!m_failing) {
             m_failing = true;
-            qCWarning(lcWindow).noquote() << message;
+            qCWarning(lcJournal).noquote() << message;
             emit writeFailed(message);
         }
         return;
@@ -217,7 +219,7 @@ void PollJournal::writeOut()
         sync();
     if (m_failing) {
         m_failing = false;
-        qCInfo(lcWindow).noquote() << tr("The journal %1 is written again")
+        qCInfo(lcJournal).noquote() << tr("The journal %1 is written again")
                                               .arg(QDir::toNativeSeparators(m_file.fileName()));
         emit writeRecovered();
     }

@@ -49,6 +49,13 @@ public:
         // A value the module keeps until it is changed: parameters, EEPROM
         // constants, tables, modes.
         bool isSetting() const { return !command && !live && !identity; }
+        // A command that a person or a script may send on its own: not those
+        // that take the module off the bus or rewrite its firmware, which
+        // belong to the procedures that see them through.
+        bool isOfferedCommand() const
+        {
+            return command && name != QLatin1String("enterBootloader");
+        }
         // Each fills ok with whether the module answered.
         std::function<QByteArray(int tries, bool *ok)> read;
         std::function<void(const QByteArray &image, int tries, bool *ok)> write;

@@ -39,6 +39,13 @@ LiveValueList::LiveValueList(const DriverTable &table,
     }
 }
 
+QString LiveValueList::path(int value) const
+{
+    const Value &shown = m_values.at(value);
+    const QString &entry = m_entries.at(shown.entry)->name;
+    return shown.field.path.isEmpty() ? entry : entry + QLatin1Char('.') + shown.field.path;
+}
+
 bool LiveValueList::isNumeric(int value) const
 {
     switch (m_values.at(value).field.kind) {

@@ -22,6 +22,10 @@ public:
     int count() const { return int(m_values.size()); }
     QString name(int value) const { return m_values.at(value).name; }
     QString unit(int value) const { return m_values.at(value).unit; }
+    // The value as the module's table names it, whatever the site calls it:
+    // the entry ("temperature"), or the entry and the field's path
+    // ("data.temperature"). Stays the same from one site file to the next.
+    QString path(int value) const;
     // Which of the poll's entries the value is a field of.
     int entryIndex(int value) const { return m_values.at(value).entry; }
     // Whether the value can be drawn: a number, a bool or an enumeration.

@@ -104,7 +104,10 @@ void ModulePoller::send(int generation)
     // The module's turn keeps other exchanges off it; a wait of this
     // driver that something else began still goes first.
     const DriverTable::Entry *entry = m_entries.at(m_index);
-    m_table->driver()->whenIdle(this, [entry] { entry->request(); });
+    m_table->driver()->whenIdle(this, [this, entry] {
+        m_sentAt = m_clock.nsecsElapsed();
+        entry->request();
+    });
 }
 
 void ModulePoller::answered(int index, const QByteArray &image)
@@ -116,6 +119,10 @@ void ModulePoller::answered(int index, const QByteArray &image)
     m_inFlight = false;
     m_images[index] = image;
     releaseTurn();
+    const QPointer<ModulePoller> self(this);
+    emit answerTime(double(m_clock.nsecsElapsed() - m_sentAt) / 1e9);
+    if (!self)
+        return;
     if (m_roundGeneration != m_generation)
         abandonRound();
     else if (++m_index < m_entries.size())

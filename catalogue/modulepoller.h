@@ -68,6 +68,8 @@ signals:
     void polled(qint64 msecsSinceEpoch, const QList<QByteArray> &images);
     // A round in which the module did not answer, started at askedAt.
     void unanswered(const QTime &askedAt);
+    // A read answered, seconds after its request went out.
+    void answerTime(double seconds);
 
 private:
     void startRound();
@@ -101,6 +103,7 @@ private:
     QTime m_askedAt;
     QElapsedTimer m_clock;
     qint64 m_roundStart = 0;
+    qint64 m_sentAt = 0;
     QList<QByteArray> m_images;
 };
 

@@ -3,7 +3,7 @@
 #include "controlunitaddress.h"
 #include "cutcpsocketiointerface.h"
 #include "drivertable.h"
-#include "jsonlines.h"
+#include "jsonchecker.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,30 +15,9 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 using Units = QHash<QString, QHash<int, SiteFile::Module>>;
-
-// A value as a message shows it: what it is rather than how it was written
-// where that is too long to repeat.
-QString shown(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double:
-        return QString::number(value.toDouble());
-    case QJsonValue::String:
-        return QLatin1Char('"') + value.toString() + QLatin1Char('"');
-    case QJsonValue::Array:
-        return QStringLiteral("a list");
-    case QJsonValue::Object:
-        return QStringLiteral("an object");
-    default:
-        return QStringLiteral("null");
-    }
-}
 
 QString unitFault(const QString &shownText)
 {
@@ -54,36 +33,14 @@ bool isDecimal(QStringView text)
                        [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
-// The whole number value holds, from minimum to maximum; nullopt for any
-// other value.
-std::optional<int> wholeNumber(const QJsonValue &value, int minimum, int maximum)
-{
-    const double number = value.toDouble();
-    if (!value.isDouble() || number < minimum || number > maximum || number != std::floor(number))
-        return std::nullopt;
-    return int(number);
-}
-
 // Reads the document into units, or stops at the first fault, which it
 // keeps with the path of the value at fault.
-class SiteReader
+class SiteReader : public JsonChecker
 {
 public:
     bool read(const QJsonDocument &document, Units *units);
-    QString faultPath() const { return m_faultPath; }
-    QString faultText() const { return m_faultText; }
 
 private:
-    bool fail(const QString &path, const QString &text)
-    {
-        m_faultPath = path;
-        m_faultText = text;
-        return false;
-    }
-
-    bool onlyKnownKeys(const QJsonObject &object, const QString &path, const QStringList &known,
-                       const QString &where);
-    bool text(const QJsonObject &object, const QString &path, const QString &key, QString *value);
     bool unit(const QJsonValue &value, const QString &path, Units *units);
     bool module(const QJsonValue &value, const QString &path, QHash<int, SiteFile::Module> *modules);
     bool properties(const QJsonValue &value, const QString &path, SiteFile::Module *module);
@@ -93,8 +50,6 @@ private:
     const QSet<QString> &propertyNames(const QString &kind);
 
     QHash<QString, QSet<QString>> m_propertyNames;
-    QString m_faultPath;
-    QString m_faultText;
 };
 
 bool SiteReader::read(const QJsonDocument &document, Units *units)
@@ -113,42 +68,6 @@ bool SiteReader::read(const QJsonDocument &document, Units *units)
         if (!unit(array.at(index), QStringLiteral("units/%1").arg(index), units))
             return false;
     }
-    return true;
-}
-
-bool SiteReader::onlyKnownKeys(const QJsonObject &object, const QString &path,
-                               const QStringList &known, const QString &where)
-{
-    const QString prefix = path.isEmpty() ? path : path + QLatin1Char('/');
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (known.contains(it.key()))
-            continue;
-        QStringList quoted;
-        for (const QString &key : known)
-            quoted.append(QLatin1Char('"') + key + QLatin1Char('"'));
-        const QString expected = quoted.size() == 1
-                                         ? quoted.constFirst()
-                                         : quoted.mid(0, quoted.size() - 1).join(QLatin1String(", "))
-                                                   + QLatin1String(" or ") + quoted.constLast();
-        return fail(prefix + it.key(),
-                    QStringLiteral("unknown key \"%1\"%2 (expected %3)")
-                            .arg(it.key(), where.isEmpty() ? where : QLatin1Char(' ') + where,
-                                 expected));
-    }
-    return true;
-}
-
-bool SiteReader::text(const QJsonObject &object, const QString &path, const QString &key,
-                      QString *value)
-{
-    const QJsonValue found = object.value(key);
-    if (found.isUndefined())
-        return true;
-    if (!found.isString())
-        return fail(path + QLatin1Char('/') + key,
-                    QStringLiteral("invalid value for \"%1\": %2 (expected text)")
-                            .arg(key, shown(found)));
-    *value = found.toString();
     return true;
 }
 
@@ -362,24 +281,15 @@ bool SiteFile::load(const QString &path)
 bool SiteFile::parse(const QByteArray &text, const QString &name)
 {
     m_units.clear();
-    m_error.clear();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     SiteReader reader;
     Units units;
-    int line = 0;
-    QString fault;
-    if (parseError.error != QJsonParseError::NoError) {
-        line = int(text.left(parseError.offset).count('\n')) + 1;
-        fault = QStringLiteral("JSON syntax error: ") + parseError.errorString();
-    } else if (!reader.read(document, &units)) {
-        line = JsonLines(text).line(reader.faultPath());
-        fault = reader.faultText();
-    }
-    if (!fault.isEmpty()) {
-        m_error = QStringLiteral("%1:%2: %3").arg(name, QString::number(line), fault);
+    if (!reader.check(text, name, [&](const QJsonDocument &document) {
+            return reader.read(document, &units);
+        })) {
+        m_error = reader.errorString();
         return false;
     }
+    m_error.clear();
     m_units = units;
     return true;
 }

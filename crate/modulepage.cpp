@@ -28,13 +28,6 @@
 
 namespace {
 constexpr int CommandTries = 1;
-
-// Commands that take the module off the bus or rewrite its firmware belong
-// to the procedures that see them through, not to a button.
-bool isOfferedCommand(const DriverTable::Entry &entry)
-{
-    return entry.command && entry.name != QLatin1String("enterBootloader");
-}
 } // namespace
 
 ModulePage::ModulePage(const CrateScan::Module &module, std::unique_ptr<DriverTable> table,
@@ -182,7 +175,7 @@ QWidget *ModulePage::createCommands()
     auto *commands = new QWidget;
     auto *layout = new QVBoxLayout(commands);
     for (const DriverTable::Entry &entry : m_table->entries()) {
-        if (!isOfferedCommand(entry))
+        if (!entry.isOfferedCommand())
             continue;
         auto *button = new QPushButton(entry.name);
         button->setObjectName(entry.name);
@@ -215,7 +208,7 @@ void ModulePage::retire()
 void ModulePage::execute(const QString &command)
 {
     const DriverTable::Entry *entry = m_table->entry(command);
-    if (!entry || !isOfferedCommand(*entry))
+    if (!entry || !entry->isOfferedCommand())
         return;
     const auto answer = QMessageBox::question(this, tr("Send command"),
                                               tr("Send \"%1\" to the module at bus address %2?")

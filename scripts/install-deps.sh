@@ -13,6 +13,7 @@ packages=(
     iproute2 util-linux tzdata socat
     dpkg-dev file desktop-file-utils appstream help2man man-db groff-base
     xvfb xauth x11-apps imagemagick
+    qt6-httpserver-dev qt6-websockets-dev prometheus-cpp-dev prometheus influxdb
 )
 if [ "${1:-}" = "--fuzzers" ]; then
     packages+=(clang libclang-rt-14-dev)

@@ -18,9 +18,14 @@
 #                              by examples/site.json
 #     run.sh --lan             the window alone on this machine's network,
 #                              to work with the real control units there
+#     run.sh --service [OPTION...]
+#                              thermivexd, polling the simulated crate of
+#                              examples/full-crate.json and serving its
+#                              metrics and API on 127.0.0.1:9731 of the
+#                              demo's namespace; options go to thermivexd
 #
-# scripts/in-demo.sh runs another command (thermivex-cli) inside the demo's
-# namespace from a second terminal.
+# scripts/in-demo.sh runs another command (thermivex-cli, curl) inside the
+# demo's namespace from a second terminal.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,12 +36,19 @@ build_dir=${THERMIVEX_BUILD_DIR:-$top/build}
 # terminal and, for a machine without a display, the tool that takes the
 # pictures.
 THERMIVEX_BUILD_DIR=$build_dir \
-    THERMIVEX_BUILD_TARGETS="thermivex thermivex-crate thermivex-sim thermivex-cli \
+    THERMIVEX_BUILD_TARGETS="thermivex thermivex-crate thermivex-sim thermivex-cli thermivexd \
 thermivex-screenshots thermivex-crate-screenshots" \
     "$top/scripts/build.sh"
 
 if [ "${1:-}" = "--lan" ]; then
     exec "$build_dir/app/thermivex"
+fi
+
+if [ "${1:-}" = "--service" ]; then
+    shift
+    exec "$top/scripts/netns-run.sh" "$top/scripts/demo.sh" "$build_dir" \
+        --crate "$top/examples/full-crate.json" -- \
+        "$build_dir/thermivexd/thermivexd" --unit 127.0.0.1 --site "$top/examples/site.json" "$@"
 fi
 
 window=("$build_dir/app/thermivex")

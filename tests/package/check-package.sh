@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build tree and checks it as a
 # user would meet it: its file list, the programs run from the unpacked
-# package, its desktop and AppStream files, and another project that finds
-# the installed library with find_package(thermivex) and identifies a module
-# of the simulator unpacked with it.
+# package, its desktop and AppStream files, the service's systemd unit,
+# configuration, maintainer scripts and Prometheus files, and another
+# project that finds the installed library with find_package(thermivex) and
+# identifies a module of the simulator unpacked with it.
 #
 #     check-package.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -39,6 +40,11 @@ case "$depends" in
     *libqt6core6*) ;;
     *) fail "the dependencies name no Qt runtime: $depends" ;;
 esac
+# The postinst makes the service's user with adduser.
+case ", $depends," in
+    *", adduser,"* | *", adduser "*) ;;
+    *) fail "the dependencies name no adduser: $depends" ;;
+esac
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/files"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -47,6 +53,7 @@ expected=(
     /usr/bin/thermivex-sim
     /usr/bin/thermivex-cli
     /usr/bin/thermivex-crate
+    /usr/bin/thermivexd
     "/usr/lib/$multiarch/libcutransport.so.0"
     "/usr/lib/$multiarch/libcuplugins.so.0"
     "/usr/lib/$multiarch/libcuservices.so.0"
@@ -73,6 +80,11 @@ expected=(
     /usr/share/man/man1/thermivex-cli.1.gz
     /usr/share/man/man1/thermivex-sim.1.gz
     /usr/share/man/man1/thermivex-crate.1.gz
+    /usr/lib/systemd/system/thermivexd.service
+    /etc/thermivex/thermivexd.json
+    /usr/share/thermivex/prometheus/thermivex.yml
+    /usr/share/thermivex/prometheus/thermivex-rules.yml
+    /usr/share/thermivex/grafana/thermivex-dashboard.json
 )
 for file in "${expected[@]}"; do
     grep -qxF "$file" "$work/files" || fail "the package holds no $file"
@@ -84,6 +96,31 @@ for private in rs485transmission.h bootloaderanswer.h longtimer.h; do
     fi
 done
 
+# The example configuration is a conffile, so that dpkg keeps a site's
+# changes across upgrades.
+dpkg-deb -I "$deb" conffiles >"$work/conffiles" 2>/dev/null ||
+    fail "the package marks no conffiles"
+grep -qxF /etc/thermivex/thermivexd.json "$work/conffiles" ||
+    fail "/etc/thermivex/thermivexd.json is not a conffile: $(cat "$work/conffiles")"
+
+# The maintainer scripts make the service's user and its state directory,
+# take over ldconfig from the scripts CPack would write, and leave the
+# service off until its configuration names a unit.
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm postrm; do
+    [ -x "$work/control/$script" ] || fail "the package has no executable $script"
+    sh -n "$work/control/$script" || fail "the $script does not parse"
+done
+postinst=$work/control/postinst
+grep -q "adduser --system.* thermivex$" "$postinst" || fail "the postinst makes no system user thermivex"
+grep -q "adduser .*thermivex dialout" "$postinst" || fail "the postinst does not put thermivex in dialout"
+grep -q "/var/lib/thermivex" "$postinst" || fail "the postinst makes no /var/lib/thermivex"
+grep -qw ldconfig "$postinst" || fail "the postinst does not run ldconfig for the libraries"
+grep -qw ldconfig "$work/control/postrm" || fail "the postrm does not run ldconfig for the libraries"
+if grep -v '^[[:space:]]*#' "$postinst" | grep -qE "systemctl.* (enable|start|restart)|deb-systemd-invoke"; then
+    fail "the postinst enables or starts the service"
+fi
+
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
@@ -93,6 +130,28 @@ export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 "$root/usr/bin/thermivex-cli" --help >/dev/null || fail "thermivex-cli --help from the package"
 "$root/usr/bin/thermivex-crate" --version | grep -qxF "thermivex-crate $version" ||
     fail "thermivex-crate --version from the package does not say $version"
+"$root/usr/bin/thermivexd" --help >/dev/null || fail "thermivexd --help from the package"
+
+# The unit as systemd reads it, for the program unpacked here; without
+# systemd-analyze (no systemd installed) this is left out. It reports an
+# unknown setting but still ends with 0, so any output is a failure.
+if command -v systemd-analyze >/dev/null; then
+    sed "s|^ExecStart=/usr/bin/thermivexd|ExecStart=$root/usr/bin/thermivexd|" \
+        "$root/usr/lib/systemd/system/thermivexd.service" >"$work/thermivexd.service"
+    verify=$(systemd-analyze verify "$work/thermivexd.service" 2>&1) ||
+        fail "systemd-analyze refuses the unit: $verify"
+    [ -z "$verify" ] || fail "systemd-analyze warns about the unit: $verify"
+else
+    echo "systemd-analyze not found: the unit is not verified"
+fi
+# The Prometheus configuration finds its rules beside it where the package
+# puts them.
+if command -v promtool >/dev/null; then
+    promtool check config "$root/usr/share/thermivex/prometheus/thermivex.yml" >"$work/promtool.log" 2>&1 ||
+        { cat "$work/promtool.log" >&2; fail "promtool refuses the packaged Prometheus configuration"; }
+else
+    echo "promtool not found: the Prometheus configuration is not checked"
+fi
 
 # The copyright file is Debian's machine-readable form of the LICENSE.
 copyright=$root/usr/share/doc/thermivex/copyright

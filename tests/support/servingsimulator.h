@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,16 @@ public:
 
     // What it wrote up to its serving line.
     QString log() const { return QString::fromUtf8(m_log); }
+
+    // "127.0.0.1:PORT", as its serving line names the address and port it
+    // serves on; empty before it serves.
+    QString unit() const
+    {
+        const QRegularExpression serving(QStringLiteral("Serving on (\\S+) port (\\d+)"));
+        const QRegularExpressionMatch match = serving.match(log());
+        return match.hasMatch() ? match.captured(1) + QLatin1Char(':') + match.captured(2)
+                                : QString();
+    }
 
     // One line to its standard input, and its reply line without the line
     // end; empty when none comes.

@@ -1,0 +1,101 @@
+// Requests of any method, path, token and body to the service, whose crate
+// holds a module of every kind: each is either refused with a status of the
+// client's faults and a JSON body that says why, or accepted as a call that
+// names a module the crate has and an entry its table has, that changes the
+// crate only with the right token and, for a write, carries a value that
+// fits the property.
+#include "apirouter.h"
+#include "fuzzinput.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+#include <vector>
+
+namespace {
+const QByteArray Token = "Bearer 5eed";
+const QByteArray Methods[] = {"GET", "PUT", "POST", "DELETE", "HEAD", "PATCH", "OPTIONS"};
+
+// One module of each kind, at the addresses 0 to 7, made once.
+const std::vector<std::unique_ptr<DriverTable>> &crate()
+{
+    static const std::vector<std::unique_ptr<DriverTable>> tables = [] {
+        std::vector<std::unique_ptr<DriverTable>> made;
+        for (const QString &kind : DriverTable::kinds())
+            made.push_back(DriverTable::create(kind));
+        return made;
+    }();
+    return tables;
+}
+
+const DriverTable *moduleAt(int address)
+{
+    return address >= 0 && address < int(crate().size()) ? crate().at(address).get() : nullptr;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzInput input(data, size);
+    const QByteArray method = Methods[input.takeByte() % std::size(Methods)];
+    const QString path = QString::fromUtf8(input.takeSizedBytes());
+    const QByteArray authorization = input.takeSizedBytes();
+    const QByteArray body = input.takeRest();
+
+    const ApiRouter router(moduleAt, [](const QByteArray &given) { return given == Token; });
+    const ApiRouter::Call call = router.route(method, path, authorization, body);
+
+    if (call.action == ApiRouter::Call::Refused) {
+        FUZZ_CHECK(call.status >= 400 && call.status < 500);
+        FUZZ_CHECK(!call.error.isEmpty());
+        const QJsonDocument answer = QJsonDocument::fromJson(ApiRouter::errorBody(call.error));
+        FUZZ_CHECK(answer.object().value(QLatin1String("error")).toString() == call.error);
+        return 0;
+    }
+    FUZZ_CHECK(call.status == 0 && call.error.isEmpty());
+    FUZZ_CHECK(body.size() <= ApiRouter::MaxBodySize);
+    if (method != "GET" && method != "HEAD")
+        FUZZ_CHECK(authorization == Token);
+
+    switch (call.action) {
+    case ApiRouter::Call::Metrics:
+    case ApiRouter::Call::ListModules:
+        FUZZ_CHECK(method == "GET" || method == "HEAD");
+        break;
+    case ApiRouter::Call::ShowModule:
+        FUZZ_CHECK(moduleAt(call.address));
+        break;
+    case ApiRouter::Call::Scan:
+        FUZZ_CHECK(method == "POST");
+        break;
+    case ApiRouter::Call::Read:
+    case ApiRouter::Call::Write:
+    case ApiRouter::Call::Execute: {
+        const DriverTable *table = moduleAt(call.address);
+        FUZZ_CHECK(table);
+        FUZZ_CHECK(call.entry && table->entry(call.entry->name) == call.entry);
+        FUZZ_CHECK(call.field.isEmpty() || call.entry->layout.field(call.field));
+        if (call.action == ApiRouter::Call::Read)
+            FUZZ_CHECK(call.entry->readable && !call.entry->command);
+        if (call.action == ApiRouter::Call::Execute)
+            FUZZ_CHECK(call.entry->isOfferedCommand() && method == "POST");
+        if (call.action == ApiRouter::Call::Write) {
+            FUZZ_CHECK(call.entry->writable && method == "PUT");
+            // The value the service will write fits, as the router said.
+            QByteArray image = call.entry->layout.zeroImage();
+            QString error;
+            const bool fits = call.field.isEmpty()
+                                      ? call.entry->layout.assign(call.value, &image, &error)
+                                      : ValueLayout::assign(*call.entry->layout.field(call.field),
+                                                            call.value, &image, &error);
+            FUZZ_CHECK(fits);
+            FUZZ_CHECK(image.size() == call.entry->layout.zeroImage().size());
+        }
+        break;
+    }
+    case ApiRouter::Call::Refused:
+        break;
+    }
+    return 0;
+}

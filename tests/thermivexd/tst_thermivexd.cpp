@@ -1,0 +1,338 @@
+#include "httpexchange.h"
+#include "programrun.h"
+#include "servingsimulator.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+constexpr int WaitMs = 20000;
+const QString Program = QStringLiteral(THERMIVEXD_PATH);
+const QString Source = QStringLiteral(THERMIVEX_SOURCE_DIR);
+// Each test runs in a network namespace of its own: the ports are free.
+constexpr quint16 ServicePort = 9731;
+constexpr quint16 PrometheusPort = 9090;
+
+// thermivexd as a program of its own, ended by the test as systemd ends it.
+class ServiceProcess
+{
+public:
+    ~ServiceProcess() { stop(); }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(Program, arguments);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < WaitMs && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(100);
+            m_log += m_process.readAll();
+            if (m_log.contains("serving "))
+                return true;
+        }
+        qWarning("thermivexd did not start: %s", m_log.constData());
+        return false;
+    }
+
+    // SIGTERM; the exit code, -1 for none in time or a crash.
+    int stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return -1;
+        m_process.terminate();
+        if (!m_process.waitForFinished(WaitMs)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return -1;
+        }
+        m_log += m_process.readAll();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    QByteArray log() const { return m_log; }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+QUrl serviceUrl(const QString &path)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(ServicePort).arg(path));
+}
+
+int upModules()
+{
+    const QJsonArray modules = HttpExchange::of("GET", serviceUrl("/api/v1/modules"))
+                                       .json()
+                                       .object()
+                                       .value(QLatin1String("modules"))
+                                       .toArray();
+    return int(std::count_if(modules.begin(), modules.end(), [](const QJsonValue &module) {
+        return module.toObject().value(QLatin1String("up")).toBool();
+    }));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+// thermivexd as it runs on a lab's machine: started with a file and options,
+// ended by SIGTERM, scraped by the real Prometheus server.
+class tst_Thermivexd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void faultInTheFileStopsTheStart();
+    void tokenFileIsMadeForItsOwnerAlone();
+    void tokenFileOpenToOthersIsRefused();
+    void sigtermEndsWithTheJournalWritten();
+    void prometheusScrapesTheReadings();
+    void dashboardAsksOnlyForServedMetrics();
+
+private:
+    QStringList serviceArguments(const QString &dir) const;
+
+    std::unique_ptr<ServingSimulator> m_simulator;
+};
+
+void tst_Thermivexd::initTestCase()
+{
+    m_simulator = std::make_unique<ServingSimulator>(QStringLiteral(THERMIVEX_SIM_PATH));
+    QVERIFY(m_simulator->start({"--crate", Source + "/examples/full-crate.json", "--listen",
+                                "127.0.0.1", "--port", "0", "--no-discovery", "--cooldown-seconds",
+                                "0", "--seed", "7"}));
+}
+
+QStringList tst_Thermivexd::serviceArguments(const QString &dir) const
+{
+    return {"--unit",       m_simulator->unit(), "--token-file",
+            dir + "/token", "--journal-dir",     dir + "/journal"};
+}
+
+void tst_Thermivexd::faultInTheFileStopsTheStart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("thermivexd.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\n  \"unit\": \"192.0.2.20\",\n  \"modules\": [{\"adress\": 1}]\n}\n");
+    file.close();
+
+    const ProgramRun run = ProgramRun::of(Program, {"--config", path}, WaitMs);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith(
+                     QStringLiteral("thermivexd: %1:3: unknown key \"adress\"").arg(path)),
+             qPrintable(run.err));
+}
+
+void tst_Thermivexd::tokenFileIsMadeForItsOwnerAlone()
+{
+    QTemporaryDir dir;
+    const QString token = dir.filePath(QStringLiteral("state/token"));
+    ServiceProcess service;
+    QVERIFY(service.start({"--unit", "127.0.0.1:1", "--token-file", token, "--journal-dir",
+                           dir.filePath(QStringLiteral("journal"))}));
+    QCOMPARE(service.stop(), 0);
+
+    QCOMPARE(QFile::permissions(token),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const QByteArray text = readFile(token);
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\n$"))
+                     .match(QString::fromLatin1(text))
+                     .hasMatch(),
+             text.constData());
+
+    // The same token on the next start.
+    QVERIFY(service.start({"--unit", "127.0.0.1:1", "--token-file", token, "--journal-dir",
+                           dir.filePath(QStringLiteral("journal"))}));
+    QCOMPARE(service.stop(), 0);
+    QCOMPARE(readFile(token), text);
+}
+
+void tst_Thermivexd::tokenFileOpenToOthersIsRefused()
+{
+    QTemporaryDir dir;
+    const QString token = dir.filePath(QStringLiteral("token"));
+    QFile file(token);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0123456789abcdef\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                | QFile::ReadOther));
+
+    const ProgramRun run = ProgramRun::of(Program, {"--unit", "127.0.0.1:1", "--token-file", token},
+                                          WaitMs);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(
+                     QStringLiteral("%1: others may read or change it (mode 644)").arg(token)),
+             qPrintable(run.err));
+}
+
+void tst_Thermivexd::sigtermEndsWithTheJournalWritten()
+{
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    // A few rounds, all of them still in memory: the journal writes out
+    // every ten seconds.
+    QTest::qWait(2500);
+    QCOMPARE(service.stop(), 0);
+
+    const QDir journal(dir.filePath(QStringLiteral("journal")));
+    const QStringList files = journal.entryList(QDir::Files);
+    QCOMPARE(files.size(), 7);
+    const QRegularExpression reading(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT"),
+                                     QRegularExpression::MultilineOption);
+    for (const QString &name : files) {
+        const QString text = QString::fromUtf8(readFile(journal.filePath(name)));
+        int readings = 0;
+        for (auto it = reading.globalMatch(text); it.hasNext(); it.next())
+            ++readings;
+        QVERIFY2(readings >= 2, qPrintable(name + QLatin1Char('\n') + text));
+    }
+}
+
+void tst_Thermivexd::prometheusScrapesTheReadings()
+{
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+
+    // The shipped rules, with a scrape every second.
+    const QString config = dir.filePath(QStringLiteral("prometheus.yml"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("global:\n"
+                              "  scrape_interval: 1s\n"
+                              "  evaluation_interval: 1s\n"
+                              "rule_files:\n"
+                              "  - %1/packaging/prometheus/thermivex-rules.yml\n"
+                              "scrape_configs:\n"
+                              "  - job_name: thermivex\n"
+                              "    static_configs:\n"
+                              "      - targets: ['127.0.0.1:%2']\n")
+                       .arg(Source)
+                       .arg(ServicePort)
+                       .toUtf8());
+    file.close();
+    QProcess prometheus;
+    prometheus.setProcessChannelMode(QProcess::MergedChannels);
+    prometheus.start(QStringLiteral("prometheus"),
+                     {"--config.file=" + config,
+                      "--storage.tsdb.path=" + dir.filePath(QStringLiteral("tsdb")),
+                      QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(PrometheusPort)});
+    QVERIFY2(prometheus.waitForStarted(), "prometheus, of Debian's package, is needed");
+    const auto stopPrometheus = qScopeGuard([&prometheus] {
+        prometheus.terminate();
+        if (!prometheus.waitForFinished(WaitMs))
+            prometheus.kill();
+    });
+
+    const auto query = [](const QString &expression) {
+        QUrl url(QStringLiteral("http://127.0.0.1:%1/api/v1/query").arg(PrometheusPort));
+        url.setQuery(QUrlQuery{{QStringLiteral("query"), expression}});
+        return HttpExchange::of("GET", url, {}, {}, 2000)
+                .json()
+                .object()
+                .value(QLatin1String("data"))
+                .toObject()
+                .value(QLatin1String("result"))
+                .toArray();
+    };
+    // The value of a query's first series.
+    const auto valueOf = [](const QJsonArray &series) {
+        return series.at(0).toObject().value(QLatin1String("value")).toArray().at(1).toString();
+    };
+
+    // A bias the simulated module keeps: what Prometheus stored is what
+    // the module says now.
+    const QString bias = QStringLiteral(
+            "thermivex_value{job=\"thermivex\",address=\"2\",property=\"data.dataFloat0\"}");
+    QTRY_VERIFY_WITH_TIMEOUT(!query(bias).isEmpty(), 60000);
+    const QJsonArray series = query(bias);
+    QCOMPARE(series.size(), 1);
+    const QJsonObject labels = series.at(0).toObject().value(QLatin1String("metric")).toObject();
+    QCOMPARE(labels.value(QLatin1String("unit")).toString(), m_simulator->unit());
+    QCOMPARE(labels.value(QLatin1String("kind")).toString(), QStringLiteral("sspdm0"));
+    const HttpExchange read
+            = HttpExchange::of("GET", serviceUrl("/api/v1/modules/2/properties/data.dataFloat0"));
+    QCOMPARE(valueOf(series).toDouble(),
+             read.json().object().value(QLatin1String("value")).toDouble());
+    QCOMPARE(valueOf(series), QStringLiteral("12.5"));
+
+    // The temperatures, which move as the simulated stage warms, are there
+    // with every label.
+    const QJsonArray temperature = query(QStringLiteral(
+            "thermivex_value{job=\"thermivex\",address=\"0\",property=\"data.temperature\","
+            "kind=\"tempm0\",module=\"KM6TDM0V1\"}"));
+    QCOMPARE(temperature.size(), 1);
+    const double kelvin = valueOf(temperature).toDouble();
+    QVERIFY2(kelvin > 0 && kelvin < 400, qPrintable(valueOf(temperature)));
+
+    // Every module's state and the service's own target.
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("sum(thermivex_module_up)")).size(), 1, WaitMs);
+    QCOMPARE(valueOf(query(QStringLiteral("sum(thermivex_module_up)"))), QStringLiteral("7"));
+    QCOMPARE(valueOf(query(QStringLiteral("up{job=\"thermivex\"}"))), QStringLiteral("1"));
+
+    // The shipped rules are loaded and none of them fires.
+    const QJsonObject rules = HttpExchange::of("GET",
+                                               QUrl(QStringLiteral(
+                                                            "http://127.0.0.1:%1/api/v1/rules")
+                                                            .arg(PrometheusPort)))
+                                      .json()
+                                      .object();
+    QVERIFY2(QJsonDocument(rules).toJson().contains("ThermivexTemperatureAboveLimit"),
+             QJsonDocument(rules).toJson().constData());
+    QVERIFY(query(QStringLiteral("ALERTS{alertstate=\"firing\"}")).isEmpty());
+}
+
+void tst_Thermivexd::dashboardAsksOnlyForServedMetrics()
+{
+    QTemporaryDir dir;
+    // A limit, so that every series the service has is served.
+    const QString config = dir.filePath(QStringLiteral("thermivexd.json"));
+    QFile limits(config);
+    QVERIFY(limits.open(QIODevice::WriteOnly));
+    limits.write(R"({"modules": [{"address": 0, "limits": {"data.temperature": 400}}]})");
+    limits.close();
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path()) + QStringList{"--config", config}));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    const HttpExchange metrics = HttpExchange::of("GET", serviceUrl("/metrics"));
+    QCOMPARE(metrics.status, 200);
+    const QString scrape = dir.filePath(QStringLiteral("metrics.txt"));
+    QFile file(scrape);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(metrics.body);
+    file.close();
+
+    const ProgramRun check = ProgramRun::of(Source + "/tests/prometheus/dashboard-metrics.sh",
+                                            {Source + "/packaging/grafana/thermivex-dashboard.json",
+                                             scrape},
+                                            WaitMs);
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+}
+
+QTEST_GUILESS_MAIN(tst_Thermivexd)
+#include "tst_thermivexd.moc"

@@ -1,0 +1,82 @@
+#ifndef APIROUTER_H
+#define APIROUTER_H
+
+#include "drivertable.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+
+// What an HTTP request to the service asks for, checked to the last byte
+// before anything reaches the bus: the route, the module and the property
+// or command by name, the bearer token of a request that changes the
+// crate, and a value that parses as the property's. A request that fails
+// any check becomes an error with the status and a message that says what
+// was wrong; nothing of it is carried out.
+//
+//     GET  /metrics
+//     GET  /api/v1/modules
+//     GET  /api/v1/modules/{address}
+//     GET  /api/v1/modules/{address}/properties/{name}
+//     PUT  /api/v1/modules/{address}/properties/{name}     {"value": ...}
+//     POST /api/v1/modules/{address}/commands/{name}
+//     POST /api/v1/scan
+//
+// A property is an entry of the module's table ("params") or a field of a
+// record entry ("params.paramFloat0"); a record is written by its fields,
+// those left out keeping their values.
+class ApiRouter
+{
+public:
+    static constexpr qsizetype MaxBodySize = 64 * 1024;
+
+    struct Call
+    {
+        enum Action {
+            Refused,
+            Metrics,
+            ListModules,
+            ShowModule,
+            Read,
+            Write,
+            Execute,
+            Scan,
+        };
+        Action action = Refused;
+        // For Refused: the HTTP status and what was wrong.
+        int status = 0;
+        QString error;
+        int address = -1;
+        const DriverTable::Entry *entry = nullptr;
+        // A field of the entry's record; empty for the whole value.
+        QString field;
+        // For Write: the value as the request gave it, known to fit.
+        QJsonValue value;
+    };
+
+    // The table of the module at a bus address; null for none.
+    using ModuleLookup = std::function<const DriverTable *(int address)>;
+    // Whether an Authorization header's text carries the service's token.
+    using TokenCheck = std::function<bool(const QByteArray &authorization)>;
+
+    ApiRouter(ModuleLookup modules, TokenCheck token);
+
+    Call route(const QByteArray &method, const QString &path, const QByteArray &authorization,
+               const QByteArray &body) const;
+
+    // The JSON body of a refusal.
+    static QByteArray errorBody(const QString &message);
+
+private:
+    Call property(const QByteArray &method, int address, const QString &name,
+                  const QByteArray &body) const;
+    Call command(const QByteArray &method, int address, const QString &name,
+                 const QByteArray &body) const;
+
+    ModuleLookup m_modules;
+    TokenCheck m_token;
+};
+
+#endif // APIROUTER_H

@@ -1,0 +1,373 @@
+#include "crateservice.h"
+
+#include "curs485iointerface.h"
+#include "cutcpsocketiointerface.h"
+#include "exchangequeue.h"
+#include "gpiomap.h"
+#include "modulekind.h"
+#include "modulepoller.h"
+#include "polljournal.h"
+#include "servedmodule.h"
+#include "servicelogging.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject identityJson(const ModuleIdentity &identity)
+{
+    return {{QStringLiteral("deviceType"), identity.deviceType},
+            {QStringLiteral("modification"), identity.modification},
+            {QStringLiteral("hardwareVersion"), identity.hardwareVersion},
+            {QStringLiteral("firmwareVersion"), identity.firmwareVersion},
+            {QStringLiteral("description"), identity.description},
+            {QStringLiteral("udid"), identity.udid.toString()}};
+}
+} // namespace
+
+CrateService::CrateService(const ServiceConfig &config, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_metrics(config.unitName())
+    , m_retryTimer(new QTimer(this))
+{
+    m_metrics.setUnitUp(false);
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(ScanRetryMs);
+    connect(m_retryTimer, &QTimer::timeout, this, &CrateService::rescan);
+}
+
+CrateService::~CrateService()
+{
+    // The modules hand their turns back and write out their journals
+    // before the queue and the transport go.
+    delete m_server;
+    delete m_scan;
+    qDeleteAll(m_modules);
+    m_modules.clear();
+}
+
+bool CrateService::start(QString *error, StartFailure *failure)
+{
+    *failure = ConfigurationFault;
+    if (!m_token.load(m_config.tokenFile, error))
+        return false;
+    if (!m_config.sitePath.isEmpty() && !m_site.load(m_config.sitePath)) {
+        *error = m_site.errorString();
+        return false;
+    }
+    *failure = RuntimeFault;
+    if (!openLink(error))
+        return false;
+
+    const ApiRouter router(
+            [this](int address) -> const DriverTable * {
+                ServedModule *module = m_modules.value(address);
+                return module ? module->table() : nullptr;
+            },
+            [this](const QByteArray &authorization) { return m_token.accepts(authorization); });
+    m_server = new ApiServer(
+            router, [this] { return m_metrics.text(); },
+            [this](const ApiRouter::Call &call, const ApiServer::Reply &reply) {
+                execute(call, reply);
+            },
+            this);
+    if (!m_server->listen(m_config.listenAddress, m_config.listenPort, error))
+        return false;
+    qCInfo(lcService, "serving %s on %s:%u", qPrintable(m_config.unitName()),
+           qPrintable(m_config.listenAddress.toString()), unsigned(m_server->port()));
+
+    m_scan = new CrateScan(m_transport.get(), this);
+    m_scan->setRange(quint8(m_config.firstAddress), quint8(m_config.lastAddress));
+    connect(m_scan, &CrateScan::finished, this, &CrateService::finishScan);
+    rescan();
+    return true;
+}
+
+quint16 CrateService::port() const
+{
+    return m_server ? m_server->port() : 0;
+}
+
+bool CrateService::openLink(QString *error)
+{
+    if (m_config.hasUnit()) {
+        // Connected on the first request, and again after the unit has
+        // gone: a unit that is off at the start is found once it is on.
+        auto tcp = std::make_unique<cuTcpSocketIOInterface>();
+        tcp->setHostAddress(m_config.unitAddress);
+        tcp->setPort(m_config.unitPort);
+        m_transport = std::move(tcp);
+        m_queue = new ExchangeQueue(ExchangeQueue::PerAddress, this);
+        return true;
+    }
+    QString reason;
+    if (!GpioMap::chooseDevice(m_config.gpioDevice, GpioMap::DefaultDeviceOffset, &reason)) {
+        *error = QStringLiteral("cannot switch the RS-485 direction line: %1").arg(reason);
+        return false;
+    }
+    auto rs485 = std::make_unique<cuRs485IOInterface>();
+    rs485->setPortName(m_config.serialPort);
+    if (!rs485->open()) {
+        *error = QStringLiteral("cannot open serial port %1").arg(m_config.serialPort);
+        return false;
+    }
+    m_transport = std::move(rs485);
+    // A half-duplex line carries one exchange at a time.
+    m_queue = new ExchangeQueue(ExchangeQueue::WholeLine, this);
+    return true;
+}
+
+void CrateService::rescan()
+{
+    if (m_scanning || !m_scan)
+        return;
+    m_scanning = true;
+    m_retryTimer->stop();
+    // The scan has the line to itself.
+    for (ServedModule *module : std::as_const(m_modules))
+        module->poller()->stop();
+    // A stopped poll may still wait for its answer. On a line that takes
+    // turns as a whole, the scan starts in a turn of its own, after it, and
+    // keeps the turn to its end; elsewhere its requests meet no other
+    // request to the address they go to.
+    if (m_queue->sharing() == ExchangeQueue::WholeLine)
+        m_queue->take(0, m_scan, [scan = m_scan] { scan->start(); });
+    else
+        m_scan->start();
+}
+
+void CrateService::finishScan()
+{
+    m_scanning = false;
+    if (m_queue->sharing() == ExchangeQueue::WholeLine)
+        m_queue->release(0);
+
+    QMap<int, CrateScan::Module> found;
+    for (const CrateScan::Module &module : m_scan->results()) {
+        if (module.answered)
+            found.insert(module.address, module);
+    }
+    // Modules polled before: still there, replaced by another, or gone.
+    for (auto it = m_modules.begin(); it != m_modules.end();) {
+        ServedModule *module = it.value();
+        const auto now = found.constFind(it.key());
+        if (now != found.constEnd() && now->identity.udid == module->found().identity.udid
+            && now->kind == module->found().kind) {
+            found.erase(now);
+            module->poller()->start();
+            ++it;
+            continue;
+        }
+        qCInfo(lcService, "module at bus address %d %s", it.key(),
+               now == found.constEnd() ? "is gone" : "was replaced");
+        module->retire();
+        it = m_modules.erase(it);
+    }
+    for (const CrateScan::Module &module : std::as_const(found))
+        addModule(module);
+    updateUnitUp();
+
+    if (m_modules.isEmpty()) {
+        qCWarning(lcService, "no module answers on %s; scanning again in %d s",
+                  qPrintable(m_config.unitName()), ScanRetryMs / 1000);
+        m_retryTimer->start();
+    }
+    const QList<ApiServer::Reply> replies = std::exchange(m_scanReplies, {});
+    for (const ApiServer::Reply &reply : replies)
+        reply(200, moduleList());
+    emit scanFinished();
+}
+
+void CrateService::addModule(const CrateScan::Module &found)
+{
+    const ServiceConfig::Module *settings = m_config.module(found.address);
+    if (settings && !settings->poll)
+        return;
+    auto table = DriverTable::create(found.kind);
+    if (!table)
+        return;
+    table->driver()->setIOInterface(m_transport.get());
+    table->driver()->setAddress(found.address);
+    table->driver()->setAnswerTimeout(m_config.answerTimeoutMs);
+    if (const SiteFile::Module *site = m_site.module(m_config.unitName(), found.address))
+        table->setSite(*site);
+
+    const ModuleIdentity &identity = found.identity;
+    const JournalModule journalled{m_config.unitName(),
+                                   found.address,
+                                   {identity.deviceType, identity.modification,
+                                    identity.hardwareVersion, identity.firmwareVersion,
+                                    identity.description},
+                                   identity.udid.toString()};
+    auto *module = new ServedModule(found, std::move(table), m_queue, &m_metrics,
+                                    settings ? settings->limits : QHash<QString, double>(),
+                                    m_config.journalDir, journalled, this);
+    module->poller()->setInterval(settings && settings->intervalMs > 0 ? settings->intervalMs
+                                                                       : m_config.intervalMs);
+    module->poller()->setAnswerTimeout(m_config.answerTimeoutMs);
+    connect(module, &ServedModule::upChanged, this, [this, module](bool up) {
+        if (up)
+            qCInfo(lcService, "module %s at bus address %d answers", qPrintable(module->name()),
+                   module->found().address);
+        else
+            qCWarning(lcService, "module %s at bus address %d does not answer",
+                      qPrintable(module->name()), module->found().address);
+        updateUnitUp();
+    });
+    m_modules.insert(found.address, module);
+    qCInfo(lcService, "polling %s (%s) at bus address %d", qPrintable(module->name()),
+           qPrintable(found.kind), found.address);
+    module->poller()->start();
+}
+
+void CrateService::updateUnitUp()
+{
+    const bool up = std::any_of(m_modules.cbegin(), m_modules.cend(),
+                                [](const ServedModule *module) { return module->isUp(); });
+    m_metrics.setUnitUp(up);
+}
+
+QJsonObject CrateService::describe(const ServedModule *module, bool withTable) const
+{
+    const DriverTable *table = module->table();
+    const ModuleKind::Description *kind = ModuleKind::find(table->kind());
+    QJsonObject object{{QStringLiteral("address"), module->found().address},
+                       {QStringLiteral("kind"), table->kind()},
+                       {QStringLiteral("title"), kind ? kind->title : table->kind()},
+                       {QStringLiteral("name"), module->name()},
+                       {QStringLiteral("up"), module->isUp()},
+                       {QStringLiteral("identity"), identityJson(module->found().identity)}};
+    if (!withTable)
+        return object;
+    QJsonArray properties;
+    QJsonArray commands;
+    for (const DriverTable::Entry &entry : table->entries()) {
+        if (entry.command) {
+            if (entry.isOfferedCommand())
+                commands.append(entry.name);
+            continue;
+        }
+        QJsonObject property{{QStringLiteral("name"), entry.name},
+                             {QStringLiteral("type"), entry.layout.typeName()},
+                             {QStringLiteral("readable"), entry.readable},
+                             {QStringLiteral("writable"), entry.writable},
+                             {QStringLiteral("live"), entry.live}};
+        if (entry.layout.isRecord())
+            property.insert(QStringLiteral("fields"),
+                            QJsonArray::fromStringList(entry.layout.paths()));
+        properties.append(property);
+    }
+    object.insert(QStringLiteral("properties"), properties);
+    object.insert(QStringLiteral("commands"), commands);
+    return object;
+}
+
+QByteArray CrateService::moduleList() const
+{
+    QJsonArray modules;
+    for (const ServedModule *module : m_modules)
+        modules.append(describe(module, false));
+    return json({{QStringLiteral("unit"), m_config.unitName()},
+                 {QStringLiteral("scanning"), m_scanning},
+                 {QStringLiteral("modules"), modules}});
+}
+
+void CrateService::execute(const ApiRouter::Call &call, const ApiServer::Reply &reply)
+{
+    switch (call.action) {
+    case ApiRouter::Call::ListModules:
+        reply(200, moduleList());
+        return;
+    case ApiRouter::Call::ShowModule:
+        reply(200, json(describe(m_modules.value(call.address), true)));
+        return;
+    case ApiRouter::Call::Scan:
+        qCInfo(lcService, "scan asked for");
+        m_scanReplies.append(reply);
+        rescan();
+        return;
+    case ApiRouter::Call::Read:
+    case ApiRouter::Call::Write:
+    case ApiRouter::Call::Execute:
+        executeOnBus(call, reply);
+        return;
+    case ApiRouter::Call::Refused:
+    case ApiRouter::Call::Metrics:
+        break;
+    }
+    reply(500, ApiRouter::errorBody(QStringLiteral("not handled")));
+}
+
+void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Reply &reply)
+{
+    const QPointer<ServedModule> module = m_modules.value(call.address);
+    const QString name = call.field.isEmpty() ? call.entry->name
+                                              : call.entry->name + QLatin1Char('.') + call.field;
+    if (call.action != ApiRouter::Call::Read)
+        qCInfo(lcService, "%s %s of module %d",
+               call.action == ApiRouter::Call::Write ? "writing" : "running", qPrintable(name),
+               call.address);
+    // In the module's turn, after the poll's read in flight, if any; the
+    // service itself is the context, so that every request is answered,
+    // also for a module that goes meanwhile.
+    m_queue->run(quint8(call.address), this, [module, call, name, reply] {
+        const auto noAnswer = [&] {
+            reply(504, ApiRouter::errorBody(
+                               QStringLiteral("module %1 did not answer").arg(call.address)));
+        };
+        if (!module || module->table()->entry(call.entry->name) != call.entry) {
+            reply(404, ApiRouter::errorBody(
+                               QStringLiteral("no module at bus address %1").arg(call.address)));
+            return;
+        }
+        const DriverTable::Entry *entry = call.entry;
+        const ValueLayout::Field *field = call.field.isEmpty() ? nullptr
+                                                               : entry->layout.field(call.field);
+        bool answered = false;
+        if (call.action == ApiRouter::Call::Execute) {
+            entry->execute(RequestTries, &answered);
+            if (!answered)
+                return noAnswer();
+            reply(200,
+                  json({{QStringLiteral("command"), entry->name}, {QStringLiteral("done"), true}}));
+            return;
+        }
+
+        // Reads the whole value: a field of it, and a record written by
+        // some of its fields, start from what the module has.
+        QByteArray image;
+        if (call.action == ApiRouter::Call::Read || field || entry->layout.isRecord()) {
+            image = entry->read(RequestTries, &answered);
+            // The module may have been retired during the wait; its table
+            // lives until the wait has returned.
+            if (!answered)
+                return noAnswer();
+        } else {
+            image = entry->layout.zeroImage();
+        }
+        if (call.action == ApiRouter::Call::Write) {
+            QString error;
+            const bool fits = field ? ValueLayout::assign(*field, call.value, &image, &error)
+                                    : entry->layout.assign(call.value, &image, &error);
+            if (!fits) {
+                reply(400, ApiRouter::errorBody(
+                                   QStringLiteral("invalid value for \"%1\": %2").arg(name, error)));
+                return;
+            }
+            entry->write(image, RequestTries, &answered);
+            if (!answered)
+                return noAnswer();
+        }
+        const QJsonValue value = field ? ValueLayout::json(*field, image)
+                                       : entry->layout.json(image);
+        reply(200, json({{QStringLiteral("property"), name}, {QStringLiteral("value"), value}}));
+    });
+}

@@ -1,0 +1,94 @@
+#include "servedmodule.h"
+
+#include "livevaluelist.h"
+#include "modulepoller.h"
+#include "polljournal.h"
+
+#include <cmath>
+
+ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<DriverTable> table,
+                           ExchangeQueue *queue, ServiceMetrics *metrics,
+                           const QHash<QString, double> &limits, const QString &journalFolder,
+                           const JournalModule &journalled, QObject *parent)
+    : QObject(parent)
+    , m_found(found)
+    , m_table(std::move(table))
+    , m_metrics(metrics)
+    , m_poller(new ModulePoller(m_table.get(), queue, this))
+    , m_values(std::make_unique<LiveValueList>(*m_table, m_poller->entries()))
+    , m_journal(new PollJournal(journalFolder, this))
+{
+    QStringList properties;
+    for (int value = 0; value < m_values->count(); ++value)
+        properties.append(m_values->isNumeric(value) ? m_values->path(value) : QString());
+    m_series = m_metrics->addModule(found.address, m_table->kind(), name(), properties, limits);
+    m_series->setUp(false);
+
+    JournalModule module = journalled;
+    module.columns = m_values->journalColumns();
+    m_journal->startModule(module);
+
+    connect(m_poller, &ModulePoller::polled, this, &ServedModule::polled);
+    connect(m_poller, &ModulePoller::unanswered, this, &ServedModule::unanswered);
+    connect(m_poller, &ModulePoller::answerTime, this,
+            [this](double seconds) { m_series->observeAnswerTime(seconds); });
+}
+
+ServedModule::~ServedModule()
+{
+    // The poller hands its turn back through the table's driver, which
+    // goes with the members, before the children.
+    delete m_poller;
+    m_metrics->removeModule(m_series);
+}
+
+QString ServedModule::name() const
+{
+    if (!m_table->site().name.isEmpty())
+        return m_table->site().name;
+    if (!m_found.identity.deviceType.isEmpty())
+        return m_found.identity.deviceType;
+    return m_table->kind();
+}
+
+void ServedModule::retire()
+{
+    m_poller->stop();
+    m_table->driver()->whenIdle(this, [this] { deleteLater(); });
+}
+
+void ServedModule::polled(qint64 msecsSinceEpoch, const QList<QByteArray> &images)
+{
+    QList<QByteArray> cells;
+    cells.reserve(m_values->count());
+    for (int value = 0; value < m_values->count(); ++value) {
+        cells.append(m_values->journalText(value, images));
+        if (m_values->isNumeric(value))
+            m_series->setValue(value, m_values->number(value, images));
+    }
+    m_journal->append(msecsSinceEpoch, cells);
+    const int missed = int(std::count_if(images.begin(), images.end(),
+                                         [](const QByteArray &image) { return image.isEmpty(); }));
+    if (missed > 0)
+        m_series->addPollErrors(missed);
+    m_series->setLastReading(msecsSinceEpoch);
+    setUp(true);
+}
+
+void ServedModule::unanswered()
+{
+    // A value not read is not shown as if it were current.
+    for (int value = 0; value < m_values->count(); ++value)
+        m_series->setValue(value, std::nan(""));
+    m_series->addPollErrors(1);
+    setUp(false);
+}
+
+void ServedModule::setUp(bool up)
+{
+    m_series->setUp(up);
+    if (up == m_up)
+        return;
+    m_up = up;
+    emit upChanged(up);
+}

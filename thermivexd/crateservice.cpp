@@ -4,6 +4,7 @@
 #include "cutcpsocketiointerface.h"
 #include "exchangequeue.h"
 #include "gpiomap.h"
+#include "influxwriter.h"
 #include "modulekind.h"
 #include "modulepoller.h"
 #include "polljournal.h"
@@ -83,6 +84,12 @@ bool CrateService::start(QString *error, StartFailure *failure)
         return false;
     qCInfo(lcService, "serving %s on %s:%u", qPrintable(m_config.unitName()),
            qPrintable(m_config.listenAddress.toString()), unsigned(m_server->port()));
+
+    if (!m_config.influx.url.isEmpty()) {
+        m_influx = new InfluxWriter(m_config.influx, this);
+        qCInfo(lcService, "sending the readings to InfluxDB at %s, database %s",
+               qPrintable(m_config.influx.url.toString()), qPrintable(m_config.influx.database));
+    }
 
     m_scan = new CrateScan(m_transport.get(), this);
     m_scan->setRange(quint8(m_config.firstAddress), quint8(m_config.lastAddress));
@@ -207,9 +214,14 @@ void CrateService::addModule(const CrateScan::Module &found)
                                     identity.hardwareVersion, identity.firmwareVersion,
                                     identity.description},
                                    identity.udid.toString()};
-    auto *module = new ServedModule(found, std::move(table), m_queue, &m_metrics,
+    ServedModule::Outlets outlets;
+    outlets.queue = m_queue;
+    outlets.metrics = &m_metrics;
+    outlets.influx = m_influx;
+    outlets.journalFolder = m_config.journalDir;
+    auto *module = new ServedModule(found, std::move(table), outlets,
                                     settings ? settings->limits : QHash<QString, double>(),
-                                    m_config.journalDir, journalled, this);
+                                    journalled, this);
     module->poller()->setInterval(settings && settings->intervalMs > 0 ? settings->intervalMs
                                                                        : m_config.intervalMs);
     module->poller()->setAnswerTimeout(m_config.answerTimeoutMs);

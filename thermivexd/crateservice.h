@@ -16,6 +16,7 @@
 #include <memory>
 
 class ExchangeQueue;
+class InfluxWriter;
 class QTimer;
 class ServedModule;
 class cuIOInterfaceImpl;
@@ -78,6 +79,7 @@ private:
     CrateScan *m_scan = nullptr;
     QTimer *m_retryTimer;
     ApiServer *m_server = nullptr;
+    InfluxWriter *m_influx = nullptr;
     QMap<int, ServedModule *> m_modules;
     bool m_scanning = false;
     // Requests for a scan, answered when it ends.

@@ -1,27 +1,41 @@
 #include "servedmodule.h"
 
+#include "influxwriter.h"
 #include "livevaluelist.h"
 #include "modulepoller.h"
 #include "polljournal.h"
+#include "servicelogging.h"
 
 #include <cmath>
 
 ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<DriverTable> table,
-                           ExchangeQueue *queue, ServiceMetrics *metrics,
-                           const QHash<QString, double> &limits, const QString &journalFolder,
+                           const Outlets &outlets, const QHash<QString, double> &limits,
                            const JournalModule &journalled, QObject *parent)
     : QObject(parent)
     , m_found(found)
     , m_table(std::move(table))
-    , m_metrics(metrics)
-    , m_poller(new ModulePoller(m_table.get(), queue, this))
+    , m_metrics(outlets.metrics)
+    , m_influx(outlets.influx)
+    , m_poller(new ModulePoller(m_table.get(), outlets.queue, this))
     , m_values(std::make_unique<LiveValueList>(*m_table, m_poller->entries()))
-    , m_journal(new PollJournal(journalFolder, this))
+    , m_journal(new PollJournal(outlets.journalFolder, this))
 {
     QStringList properties;
     for (int value = 0; value < m_values->count(); ++value)
         properties.append(m_values->isNumeric(value) ? m_values->path(value) : QString());
+    for (auto it = limits.cbegin(); it != limits.cend(); ++it) {
+        if (!properties.contains(it.key()))
+            qCWarning(lcService,
+                      "module %s (%s) at bus address %d polls no value \"%s\": its "
+                      "limit is not used",
+                      qPrintable(name()), qPrintable(m_table->kind()), found.address,
+                      qPrintable(it.key()));
+    }
     m_series = m_metrics->addModule(found.address, m_table->kind(), name(), properties, limits);
+    m_influxTags = {{QStringLiteral("unit"), journalled.controlUnit},
+                    {QStringLiteral("address"), QString::number(found.address)},
+                    {QStringLiteral("kind"), m_table->kind()},
+                    {QStringLiteral("module"), name()}};
     m_series->setUp(false);
 
     JournalModule module = journalled;
@@ -67,6 +81,14 @@ void ServedModule::polled(qint64 msecsSinceEpoch, const QList<QByteArray> &image
             m_series->setValue(value, m_values->number(value, images));
     }
     m_journal->append(msecsSinceEpoch, cells);
+    if (m_influx) {
+        QList<InfluxWriter::Field> fields;
+        for (int value = 0; value < m_values->count(); ++value) {
+            if (m_values->isNumeric(value))
+                fields.append({m_values->path(value), m_values->number(value, images)});
+        }
+        m_influx->append(QStringLiteral("thermivex"), m_influxTags, fields, msecsSinceEpoch);
+    }
     const int missed = int(std::count_if(images.begin(), images.end(),
                                          [](const QByteArray &image) { return image.isEmpty(); }));
     if (missed > 0)

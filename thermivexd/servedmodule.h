@@ -8,10 +8,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
 
 #include <memory>
 
 class ExchangeQueue;
+class InfluxWriter;
 class LiveValueList;
 class ModulePoller;
 class PollJournal;
@@ -25,11 +27,20 @@ class ServedModule : public QObject
     Q_OBJECT
 
 public:
-    // table's driver is bound to the link; queue and metrics must outlive
-    // the module. limits: by the values' names in the table.
+    // What a module is served with besides its table.
+    struct Outlets
+    {
+        ExchangeQueue *queue = nullptr;
+        ServiceMetrics *metrics = nullptr;
+        // Null for none.
+        InfluxWriter *influx = nullptr;
+        QString journalFolder;
+    };
+
+    // table's driver is bound to the link; what outlets point to must
+    // outlive the module. limits: by the values' names in the table.
     ServedModule(const CrateScan::Module &found, std::unique_ptr<DriverTable> table,
-                 ExchangeQueue *queue, ServiceMetrics *metrics,
-                 const QHash<QString, double> &limits, const QString &journalFolder,
+                 const Outlets &outlets, const QHash<QString, double> &limits,
                  const JournalModule &journalled, QObject *parent = nullptr);
     ~ServedModule() override;
 
@@ -57,6 +68,10 @@ private:
     const CrateScan::Module m_found;
     std::unique_ptr<DriverTable> m_table;
     ServiceMetrics *const m_metrics;
+    InfluxWriter *const m_influx;
+    // What the unit, the module's address, kind and name tag its points
+    // with in InfluxDB.
+    QList<QPair<QString, QString>> m_influxTags;
     ModulePoller *m_poller;
     std::unique_ptr<LiveValueList> m_values;
     PollJournal *m_journal;

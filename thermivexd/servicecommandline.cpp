@@ -60,8 +60,14 @@ ServiceCommandLine::Outcome ServiceCommandLine::parse(const QStringList &argumen
     const QCommandLineOption site(QStringLiteral("site"),
                                   QStringLiteral("Site file that names the modules and values."),
                                   QStringLiteral("FILE"));
-    parser.addOptions(
-            {help, version, config, unit, serial, gpio, listen, tokenFile, journalDir, site});
+    const QCommandLineOption
+            influx(QStringLiteral("influx"),
+                   QStringLiteral(
+                           "Send every reading to this InfluxDB 1.x server as well (database "
+                           "and credentials from the file of --config)."),
+                   QStringLiteral("URL"));
+    parser.addOptions({help, version, config, unit, serial, gpio, listen, tokenFile, journalDir,
+                       site, influx});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(help)) {
@@ -93,6 +99,8 @@ ServiceCommandLine::Outcome ServiceCommandLine::parse(const QStringList &argumen
         m_config.gpioDevice = parser.value(gpio);
     if (parser.isSet(listen) && !m_config.setListen(parser.value(listen), &error))
         return fail(QStringLiteral("--listen: ") + error);
+    if (parser.isSet(influx) && !m_config.setInfluxUrl(parser.value(influx), &error))
+        return fail(QStringLiteral("--influx: ") + error);
     for (const auto &[option, value] :
          {std::pair{&tokenFile, &m_config.tokenFile}, std::pair{&journalDir, &m_config.journalDir},
           std::pair{&site, &m_config.sitePath}}) {

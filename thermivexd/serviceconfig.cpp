@@ -33,6 +33,7 @@ private:
                        int minimum, int maximum, int *value);
     bool filePath(const QJsonObject &object, const QString &key, QString *value);
     bool module(const QJsonValue &value, const QString &path);
+    bool influx(const QJsonValue &value);
     bool limits(const QJsonValue &value, const QString &path, ServiceConfig::Module *module);
     bool isPropertyName(const QString &name);
 
@@ -52,7 +53,7 @@ bool ConfigReader::read(const QJsonDocument &document)
                         QStringLiteral("answerTimeoutMs"), QStringLiteral("firstAddress"),
                         QStringLiteral("lastAddress"), QStringLiteral("modules"),
                         QStringLiteral("listen"), QStringLiteral("tokenFile"),
-                        QStringLiteral("journalDir")},
+                        QStringLiteral("journalDir"), QStringLiteral("influx")},
                        QString()))
         return false;
 
@@ -93,6 +94,9 @@ bool ConfigReader::read(const QJsonDocument &document)
                     QStringLiteral("\"lastAddress\" %1 is below \"firstAddress\" %2")
                             .arg(m_config->lastAddress)
                             .arg(m_config->firstAddress));
+
+    if (!influx(top.value(QLatin1String("influx"))))
+        return false;
 
     const QJsonValue list = top.value(QLatin1String("modules"));
     if (list.isUndefined())
@@ -142,6 +146,42 @@ bool ConfigReader::filePath(const QJsonObject &object, const QString &key, QStri
         return fail(key, QStringLiteral("\"%1\" must not be empty").arg(key));
     if (!text.isEmpty())
         *value = QDir(m_folder).absoluteFilePath(text);
+    return true;
+}
+
+bool ConfigReader::influx(const QJsonValue &value)
+{
+    const QString path = QStringLiteral("influx");
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject())
+        return fail(path, QStringLiteral("\"influx\" must be an object with the server's \"url\""));
+    const QJsonObject object = value.toObject();
+    if (!onlyKnownKeys(object, path,
+                       {QStringLiteral("url"), QStringLiteral("database"),
+                        QStringLiteral("username"), QStringLiteral("password"),
+                        QStringLiteral("batchSize"), QStringLiteral("backlog"),
+                        QStringLiteral("flushIntervalMs")},
+                       QStringLiteral("in \"influx\"")))
+        return false;
+    InfluxWriter::Settings &settings = m_config->influx;
+    QString url;
+    QString error;
+    if (!text(object, path, QStringLiteral("url"), &url))
+        return false;
+    if (!url.isEmpty() && !m_config->setInfluxUrl(url, &error))
+        return fail(path + QLatin1String("/url"), error);
+    if (!text(object, path, QStringLiteral("database"), &settings.database)
+        || !text(object, path, QStringLiteral("username"), &settings.username)
+        || !text(object, path, QStringLiteral("password"), &settings.password)
+        || !wholeNumberIn(object, path, QStringLiteral("batchSize"), 1, 1000000, &settings.batchSize)
+        || !wholeNumberIn(object, path, QStringLiteral("backlog"), 1, 100000000, &settings.backlog)
+        || !wholeNumberIn(object, path, QStringLiteral("flushIntervalMs"), 0, 3600000,
+                          &settings.flushIntervalMs))
+        return false;
+    if (settings.database.isEmpty())
+        return fail(path + QLatin1String("/database"),
+                    QStringLiteral("\"database\" must not be empty"));
     return true;
 }
 
@@ -273,6 +313,21 @@ bool ServiceConfig::setUnit(const QString &text, QString *error)
     unitAddress = ControlUnitAddress::parseAddress(host);
     unitPort = port ? quint16(port->toUInt()) : quint16(cuTcpSocketIOInterface::DefaultPort);
     serialPort.clear();
+    return true;
+}
+
+bool ServiceConfig::setInfluxUrl(const QString &text, QString *error)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        *error = QStringLiteral("invalid InfluxDB address \"%1\" (expected http://HOST:PORT, as "
+                                "http://127.0.0.1:8086)")
+                         .arg(text);
+        return false;
+    }
+    influx.url = url;
     return true;
 }
 

@@ -1,11 +1,14 @@
 #ifndef SERVICECONFIG_H
 #define SERVICECONFIG_H
 
+#include "influxwriter.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 // What thermivexd runs with: the control unit it owns, which modules it
 // polls how often, where it listens, journals and keeps its token. Read
@@ -19,7 +22,8 @@
 //             {"address": 7, "poll": false}
 //         ],
 //         "listen": "127.0.0.1:9731",
-//         "journalDir": "/var/lib/thermivex/journal"
+//         "journalDir": "/var/lib/thermivex/journal",
+//         "influx": {"url": "http://127.0.0.1:8086", "database": "cryostats"}
 //     }
 //
 // "unit" (an IP address with an optional port) or "serial" (with "gpio",
@@ -27,7 +31,9 @@
 // is polled at "intervalMs"; "modules" gives one a schedule of its own,
 // leaves it out ("poll": false) or sets limits on its values, which the
 // service exports for alerts. "site" names the site file; paths relative to
-// the file's folder. A fault names the file and its line.
+// the file's folder. "influx" sends every reading to InfluxDB as well, with
+// "username" and "password" where the server wants them (keep such a file
+// from other users' eyes). A fault names the file and its line.
 class ServiceConfig
 {
 public:
@@ -63,6 +69,9 @@ public:
     quint16 listenPort = DefaultListenPort;
     QString tokenFile;
     QString journalDir;
+    // Where readings go in InfluxDB's line protocol; none when the URL is
+    // empty.
+    InfluxWriter::Settings influx;
 
     bool hasUnit() const { return !unitAddress.isNull(); }
     // "192.168.10.20:9876" or the serial port's path.
@@ -82,6 +91,9 @@ public:
     bool setUnit(const QString &text, QString *error);
     // "ADDRESS:PORT" to listen on; false with a message otherwise.
     bool setListen(const QString &text, QString *error);
+    // "http://HOST:PORT" of an InfluxDB 1.x server; false with a message
+    // for anything else.
+    bool setInfluxUrl(const QString &text, QString *error);
 };
 
 #endif // SERVICECONFIG_H

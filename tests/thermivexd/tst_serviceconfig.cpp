@@ -107,6 +107,20 @@ void tst_ServiceConfig::fileFaultNamesFileAndLine_data()
     QTest::newRow("listen without port")
             << QByteArray("{\n \"unit\": \"192.0.2.1\",\n \"listen\": \"127.0.0.1\"\n}") << 3
             << "invalid address to listen on";
+    QTest::newRow("influx not an object")
+            << QByteArray("{\n \"unit\": \"192.0.2.1\",\n \"influx\": \"http://127.0.0.1:8086\"\n}")
+            << 3 << "\"influx\" must be an object with the server's \"url\"";
+    QTest::newRow("misspelt key in influx")
+            << QByteArray("{\n \"influx\": {\"url\": \"http://127.0.0.1:8086\",\n"
+                          "   \"databse\": \"lab\"}\n}")
+            << 3 << "unknown key \"databse\" in \"influx\"";
+    QTest::newRow("influx at no address")
+            << QByteArray("{\n \"influx\": {\n  \"url\": \"127.0.0.1:8086\"}\n}") << 3
+            << "invalid InfluxDB address \"127.0.0.1:8086\" (expected http://HOST:PORT";
+    QTest::newRow("influx backlog of none")
+            << QByteArray("{\n \"influx\": {\"url\": \"http://127.0.0.1:8086\",\n"
+                          "   \"backlog\": 0}\n}")
+            << 3 << "invalid value for \"backlog\": 0 (expected 1 to 100000000)";
     QTest::newRow("empty journal folder")
             << QByteArray("{\n \"unit\": \"192.0.2.1\",\n \"journalDir\": \"\"\n}") << 3
             << "\"journalDir\" must not be empty";
@@ -140,6 +154,8 @@ void tst_ServiceConfig::commandLineFaults_data()
             << QStringList{"--unit", "192.0.2.1:70000"} << "--unit: invalid control unit";
     QTest::newRow("bad listen") << QStringList{"--unit", "192.0.2.1", "--listen", "9731"}
                                 << "--listen: invalid address to listen on \"9731\"";
+    QTest::newRow("bad influx") << QStringList{"--unit", "192.0.2.1", "--influx", "influx:8086"}
+                                << "--influx: invalid InfluxDB address";
     QTest::newRow("missing file") << QStringList{"--config", "/nonexistent/thermivexd.json"}
                                   << "/nonexistent/thermivexd.json: cannot be read";
     QTest::newRow("unknown option") << QStringList{"--unit", "192.0.2.1", "--poll-everything"}
@@ -173,7 +189,9 @@ void tst_ServiceConfig::fileIsRead()
         ],
         "listen": "[::1]:9800",
         "tokenFile": "secret/token",
-        "journalDir": "/srv/journal"
+        "journalDir": "/srv/journal",
+        "influx": {"url": "http://192.0.2.30:8086", "database": "lab", "username": "writer",
+                   "password": "s3cret", "batchSize": 100, "backlog": 5000}
     })");
     ServiceCommandLine commandLine;
     QCOMPARE(parse({QStringLiteral("--config"), path}, &commandLine), ServiceCommandLine::Run);
@@ -196,6 +214,12 @@ void tst_ServiceConfig::fileIsRead()
     QVERIFY(config.module(1)->poll);
     QVERIFY(!config.module(6)->poll);
     QVERIFY(!config.module(2));
+    QCOMPARE(config.influx.url, QUrl(QStringLiteral("http://192.0.2.30:8086")));
+    QCOMPARE(config.influx.database, QStringLiteral("lab"));
+    QCOMPARE(config.influx.username, QStringLiteral("writer"));
+    QCOMPARE(config.influx.password, QStringLiteral("s3cret"));
+    QCOMPARE(config.influx.batchSize, 100);
+    QCOMPARE(config.influx.backlog, 5000);
 }
 
 void tst_ServiceConfig::commandLineOverridesFile()
@@ -205,7 +229,8 @@ void tst_ServiceConfig::commandLineOverridesFile()
     })");
     ServiceCommandLine commandLine;
     QCOMPARE(parse({"--config", path, "--serial", "/dev/ttyAMA0", "--gpio", "none", "--listen",
-                    "127.0.0.2:9100", "--journal-dir", "/tmp/j", "--token-file", "/tmp/t"},
+                    "127.0.0.2:9100", "--journal-dir", "/tmp/j", "--token-file", "/tmp/t",
+                    "--influx", "http://127.0.0.1:8086"},
                    &commandLine),
              ServiceCommandLine::Run);
     const ServiceConfig &config = commandLine.config();
@@ -216,6 +241,8 @@ void tst_ServiceConfig::commandLineOverridesFile()
     QCOMPARE(config.listenPort, quint16(9100));
     QCOMPARE(config.journalDir, QStringLiteral("/tmp/j"));
     QCOMPARE(config.tokenFile, QStringLiteral("/tmp/t"));
+    QCOMPARE(config.influx.url, QUrl(QStringLiteral("http://127.0.0.1:8086")));
+    QCOMPARE(config.influx.database, QStringLiteral("thermivex"));
 }
 
 void tst_ServiceConfig::defaults()

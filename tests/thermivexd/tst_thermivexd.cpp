@@ -1,4 +1,5 @@
 #include "httpexchange.h"
+#include "influxserver.h"
 #include "programrun.h"
 #include "servingsimulator.h"
 
@@ -107,6 +108,7 @@ private slots:
     void sigtermEndsWithTheJournalWritten();
     void prometheusScrapesTheReadings();
     void dashboardAsksOnlyForServedMetrics();
+    void influxReceivesTheReadings();
 
 private:
     QStringList serviceArguments(const QString &dir) const;
@@ -332,6 +334,33 @@ void tst_Thermivexd::dashboardAsksOnlyForServedMetrics()
                                              scrape},
                                             WaitMs);
     QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+}
+
+void tst_Thermivexd::influxReceivesTheReadings()
+{
+    InfluxServer influx;
+    QVERIFY(influx.start());
+    QVERIFY(influx.createDatabase(QStringLiteral("thermivex")));
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())
+                          + QStringList{"--influx", influx.url().toString()}));
+
+    // The bias of module 2, a second's readings at a time.
+    const QString bias
+            = QStringLiteral(
+                      "SELECT \"data.dataFloat0\" FROM thermivex WHERE \"address\" = '2' AND "
+                      "\"kind\" = 'sspdm0' AND \"unit\" = '%1'")
+                      .arg(m_simulator->unit());
+    QTRY_VERIFY_WITH_TIMEOUT(influx.query(QStringLiteral("thermivex"), bias).size() >= 2, WaitMs);
+    QCOMPARE(influx.query(QStringLiteral("thermivex"), bias).at(0).toArray().at(1).toDouble(), 12.5);
+    // Every module.
+    QTRY_COMPARE_WITH_TIMEOUT(
+            influx.query(QStringLiteral("thermivex"),
+                         QStringLiteral("SHOW TAG VALUES FROM thermivex WITH KEY = \"address\""))
+                    .size(),
+            7, WaitMs);
+    QCOMPARE(service.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Thermivexd)

@@ -118,6 +118,29 @@ const DriverTable::Entry *DriverTable::entry(const QString &name) const
     return nullptr;
 }
 
+void DriverTable::reroute(const Route &route)
+{
+    for (qsizetype index = 0; index < m_entries.size(); ++index) {
+        Entry &entry = m_entries[index];
+        // The entry by its index: the list holds its entries in place, but
+        // the lambdas outlive this loop's reference.
+        if (entry.read)
+            entry.read = [this, index, route](int, bool *ok) {
+                return route.read(m_entries.at(index), ok);
+            };
+        if (entry.write)
+            entry.write = [this, index, route](const QByteArray &image, int, bool *ok) {
+                route.write(m_entries.at(index), image, ok);
+            };
+        if (entry.execute)
+            entry.execute = [this, index, route](int, bool *ok) {
+                route.execute(m_entries.at(index), ok);
+            };
+        entry.request = nullptr;
+        entry.watch = nullptr;
+    }
+}
+
 QList<const DriverTable::Entry *> DriverTable::wholeValues(
         const std::function<bool(const Entry &)> &takes) const
 {

@@ -87,6 +87,19 @@ public:
     // when both are taken, and a view of the record shows it anyway.
     QList<const Entry *> wholeValues(const std::function<bool(const Entry &)> &takes) const;
 
+    // Another way for the entries' exchanges than the table's driver: a
+    // service that owns the link, say. Each gets the entry it is for.
+    struct Route
+    {
+        std::function<QByteArray(const Entry &entry, bool *ok)> read;
+        std::function<void(const Entry &entry, const QByteArray &image, bool *ok)> write;
+        std::function<void(const Entry &entry, bool *ok)> execute;
+    };
+    // Sends every read, write and command of the entries through route
+    // instead of the driver; the route takes care of tries. Reads that do
+    // not wait go away: a routed table is not polled.
+    void reroute(const Route &route);
+
     // What a site calls the module and its values; by default nothing.
     void setSite(const SiteFile::Module &module) { m_site = module; }
     const SiteFile::Module &site() const { return m_site; }

@@ -7,6 +7,7 @@
 #include "sitefile.h"
 
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cmath>
 #include <limits>
@@ -114,6 +115,13 @@ QString wrapped(const QString &text)
         lines.append(line);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+// The commands that a thermivexd can carry out on a module it owns.
+bool takesService(CliCommandLine::Command command)
+{
+    return command == CliCommandLine::Get || command == CliCommandLine::Set
+           || command == CliCommandLine::Run;
 }
 
 bool takesConnection(CliCommandLine::Command command)
@@ -281,6 +289,17 @@ void CliCommandLine::addOptions()
                                   "given; [v6-address]:port for IPv6).")
                            .arg(cuTcpSocketIOInterface::DefaultPort),
                    QStringLiteral("address[:port]")});
+    }
+    if (takesService(command)) {
+        addOption({opt("service"),
+                   QStringLiteral("Talk through the thermivexd that owns the unit, at this "
+                                  "address (http://127.0.0.1:9731), instead of a link of "
+                                  "its own."),
+                   QStringLiteral("url")});
+        addOption({opt("token-file"),
+                   QStringLiteral("The service's token, which set and run need (default %1).")
+                           .arg(QStringLiteral("~/.local/share/thermivex/token")),
+                   QStringLiteral("path")});
     }
     if (takesConnection(command)) {
         addOption({opt("site"),
@@ -491,7 +510,29 @@ bool CliCommandLine::readValues()
     return readArguments();
 }
 
-bool CliCommandLine::readConnection()
+bool CliCommandLine::readService()
+{
+    if (m_parser->isSet(QStringLiteral("unit")) || m_parser->isSet(QStringLiteral("serial")))
+        return fail(QStringLiteral("give either --service or a link of its own (--unit, "
+                                   "--serial), not both"));
+    const QString given = m_parser->value(QStringLiteral("service")).trimmed();
+    const QUrl url(given, QUrl::StrictMode);
+    if (!url.isValid()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        return fail(QStringLiteral("invalid value for --service: '%1' (expected "
+                                   "http://HOST:PORT)")
+                            .arg(given));
+    m_values.serviceUrl = url;
+    m_values.tokenFile = m_parser->isSet(QStringLiteral("token-file"))
+                                 ? m_parser->value(QStringLiteral("token-file"))
+                                 : QStandardPaths::writableLocation(
+                                           QStandardPaths::GenericDataLocation)
+                                           + QStringLiteral("/thermivex/token");
+    return true;
+}
+
+bool CliCommandLine::readLink()
 {
     const Command command = m_values.command;
     const bool unit = command != LoadFirmware && m_parser->isSet(QStringLiteral("unit"));
@@ -536,6 +577,19 @@ bool CliCommandLine::readConnection()
                                         .arg(device.mid(colon + 1)));
             }
         }
+    }
+
+    return true;
+}
+
+bool CliCommandLine::readConnection()
+{
+    const Command command = m_values.command;
+    if (takesService(command) && m_parser->isSet(QStringLiteral("service"))) {
+        if (!readService())
+            return false;
+    } else if (!readLink()) {
+        return false;
     }
 
     if (command == LoadFirmware)

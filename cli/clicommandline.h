@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -91,6 +92,11 @@ public:
         // The site file to read: the one given, else the one every program
         // reads by default; empty for none.
         QString sitePath;
+        // get, set and run through a thermivexd at this address instead of
+        // a link of their own; empty for none.
+        QUrl serviceUrl;
+        // The service's bearer token, for set and run.
+        QString tokenFile;
         QStringList arguments;
     };
 
@@ -114,6 +120,8 @@ private:
     QStringList withNumbersAsValues(const QStringList &arguments) const;
     bool readValues();
     bool readConnection();
+    bool readLink();
+    bool readService();
     bool readNumber(const QString &option, qint64 minimum, qint64 maximum, qint64 *value);
     bool readSeconds(const QString &option, quint32 *milliseconds);
     bool readArguments();

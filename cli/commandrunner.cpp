@@ -12,6 +12,7 @@
 #include "interruptwatch.h"
 #include "modulekind.h"
 #include "progressbar.h"
+#include "serviceclient.h"
 #include "tempdriverm1.h"
 #include "temperaturerecycleinterface.h"
 
@@ -91,6 +92,8 @@ CommandRunner::CommandRunner(const CliCommandLine::Values &values, QTextStream &
     , m_err(err)
 {}
 
+CommandRunner::~CommandRunner() = default;
+
 int CommandRunner::run()
 {
     if (const int code = loadSite())
@@ -156,6 +159,9 @@ int CommandRunner::runtimeError(const QString &text)
 
 int CommandRunner::noAnswer(const QString &what)
 {
+    // A service that refused, or could not be reached, says so itself.
+    if (m_service && !m_service->error().isEmpty())
+        return runtimeError(m_service->error());
     const QString where = ControlUnitLink(m_values).description();
     return runtimeError(QStringLiteral("no answer from the module at bus %1 of %2 (%3)")
                                 .arg(m_values.bus)
@@ -176,6 +182,8 @@ void CommandRunner::writeJson(const QJsonValue &value)
 int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
                                std::unique_ptr<DriverTable> *table)
 {
+    if (!m_values.serviceUrl.isEmpty())
+        return serviceTable(table);
     QString error;
     if (!link.open(&error))
         return runtimeError(error);
@@ -210,6 +218,23 @@ int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
     link.bind((*table)->driver(), m_values.bus);
     if (const SiteFile::Module *module = siteModule(link, m_values.bus))
         (*table)->setSite(*module);
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::serviceTable(std::unique_ptr<DriverTable> *table)
+{
+    m_service = std::make_unique<ServiceClient>(m_values.serviceUrl, m_values.tokenFile);
+    // The service has identified the module: its kind is the one to use.
+    const QString kind = m_service->moduleKind(m_values.bus);
+    if (kind.isEmpty())
+        return runtimeError(m_service->error());
+    if (!m_values.driverKind.isEmpty() && m_values.driverKind != kind && !m_values.force)
+        return runtimeError(QStringLiteral("the module at bus %1 is %2, not %3: nothing sent "
+                                           "(--force sends anyway)")
+                                    .arg(m_values.bus)
+                                    .arg(kind, m_values.driverKind));
+    *table = DriverTable::create(kind);
+    m_service->route(table->get(), m_values.bus);
     return CliCommandLine::Success;
 }
 

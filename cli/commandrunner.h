@@ -16,10 +16,13 @@ class QTextStream;
 // Runs one command of a parsed command line against the library and writes
 // its results to out, its messages to err. The result is the program's
 // exit code.
+class ServiceClient;
+
 class CommandRunner
 {
 public:
     CommandRunner(const CliCommandLine::Values &values, QTextStream &out, QTextStream &err);
+    ~CommandRunner();
 
     // Progress bars are drawn only where err is a terminal.
     void setTerminal(bool terminal) { m_terminal = terminal; }
@@ -54,6 +57,7 @@ private:
     // identity asks for. With writes, a --driver that the identity
     // contradicts is refused unless --force.
     int moduleTable(ControlUnitLink &link, bool writes, std::unique_ptr<DriverTable> *table);
+    int serviceTable(std::unique_ptr<DriverTable> *table);
     // The entries of the named properties; a usage error for a name that is
     // not one, or for one that cannot be read.
     int readableEntries(const DriverTable &table, QList<const DriverTable::Entry *> *entries);
@@ -66,6 +70,8 @@ private:
     QTextStream &m_err;
     bool m_terminal = false;
     SiteFile m_site;
+    // Through which get, set and run go when --service names one.
+    std::unique_ptr<ServiceClient> m_service;
 };
 
 #endif // COMMANDRUNNER_H

@@ -63,6 +63,8 @@ void ControlUnitLink::bind(AbstractDriver *driver, quint8 address) const
 
 QString ControlUnitLink::description() const
 {
+    if (!m_values.serviceUrl.isEmpty())
+        return m_values.serviceUrl.toString();
     if (!m_values.hasUnit)
         return m_values.serialPort;
     return ControlUnitAddress::withPort(m_values.unitAddress, m_values.unitPort);

@@ -11,6 +11,7 @@ private slots:
     void unitAddressAndPort();
     void badUsageNamesTheProblem_data();
     void badUsageNamesTheProblem();
+    void serviceTakesThePlaceOfALink();
     void valuesOfTheCommand();
     void helpWinsOverMissingOptions_data();
     void helpWinsOverMissingOptions();
@@ -71,6 +72,18 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
             << "either --unit or --serial";
     QTest::newRow("no bus") << QStringList{"identify", "--unit", "127.0.0.1"}
                             << "--bus is required";
+    QTest::newRow("service and a link of its own")
+            << QStringList{"get",    "x",         "--service", "http://127.0.0.1:9731",
+                           "--unit", "127.0.0.1", "--bus",     "1"}
+            << "give either --service or a link of its own";
+    QTest::newRow("service at no address")
+            << QStringList{"get", "x", "--service", "127.0.0.1:9731", "--bus", "1"}
+            << "invalid value for --service: '127.0.0.1:9731' (expected http://HOST:PORT)";
+    QTest::newRow("service, no bus")
+            << QStringList{"get", "x", "--service", "http://127.0.0.1:9731"} << "--bus is required";
+    QTest::newRow("service for a command it does not carry")
+            << QStringList{"identify", "--service", "http://127.0.0.1:9731", "--bus", "1"}
+            << "Unknown option 'service'";
     QTest::newRow("bus beyond a byte")
             << QStringList{"identify", "--unit", "127.0.0.1", "--bus", "256"}
             << "invalid value for --bus: '256'";
@@ -153,6 +166,24 @@ void tst_CliCommandLine::valuesOfTheCommand()
     QCOMPARE(parser.values().count, 4);
     QCOMPARE(parser.values().intervalMs, CliCommandLine::DefaultIntervalMs);
     QCOMPARE(parser.values().arguments, QStringList({"temperature", "connected"}));
+}
+
+void tst_CliCommandLine::serviceTakesThePlaceOfALink()
+{
+    CliCommandLine parser;
+    QVERIFY2(parser.parse(
+                     commandLine({"set", "paramFloat0", "1.5", "--service", "http://127.0.0.1:9731",
+                                  "--bus", "2", "--token-file", "/tmp/token"})),
+             qPrintable(parser.errorText()));
+    const CliCommandLine::Values &values = parser.values();
+    QCOMPARE(values.serviceUrl, QUrl(QStringLiteral("http://127.0.0.1:9731")));
+    QCOMPARE(values.tokenFile, QStringLiteral("/tmp/token"));
+    QCOMPARE(values.bus, quint8(2));
+    QVERIFY(!values.hasUnit);
+    QVERIFY(values.serialPort.isEmpty());
+
+    QVERIFY(parser.parse(commandLine({"get", "x", "--service", "http://[::1]:9731", "--bus", "0"})));
+    QVERIFY(parser.values().tokenFile.endsWith(QLatin1String("/thermivex/token")));
 }
 
 void tst_CliCommandLine::helpWinsOverMissingOptions_data()

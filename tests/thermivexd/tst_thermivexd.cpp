@@ -109,6 +109,7 @@ private slots:
     void prometheusScrapesTheReadings();
     void dashboardAsksOnlyForServedMetrics();
     void influxReceivesTheReadings();
+    void cliWritesThroughTheServiceWhilePollsGoOn();
 
 private:
     QStringList serviceArguments(const QString &dir) const;
@@ -361,6 +362,61 @@ void tst_Thermivexd::influxReceivesTheReadings()
                     .size(),
             7, WaitMs);
     QCOMPARE(service.stop(), 0);
+}
+
+void tst_Thermivexd::cliWritesThroughTheServiceWhilePollsGoOn()
+{
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    const QString url = serviceUrl(QString()).toString();
+    const QStringList module2 = {"--service", url, "--bus", "2"};
+    const auto cli = [](const QStringList &arguments) {
+        return ProgramRun::of(QStringLiteral(THERMIVEX_CLI_PATH), arguments, WaitMs);
+    };
+    // When module 2 last answered a poll, in the service's metrics.
+    const auto lastReading = [] {
+        const QRegularExpression line(QStringLiteral(
+                R"(thermivex_last_reading_timestamp_seconds\{address="2"[^}]*\} (\S+))"));
+        return line.match(QString::fromUtf8(HttpExchange::of("GET", serviceUrl("/metrics")).body))
+                .captured(1)
+                .toDouble();
+    };
+    const double before = lastReading();
+
+    const ProgramRun set = cli(QStringList{"set", "params", "paramFloat0=-2.75", "--token-file",
+                                           dir.filePath(QStringLiteral("token"))}
+                               + module2);
+    QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+    // On the module, as the service and the client read it.
+    const ProgramRun get = cli(QStringList{"get", "paramFloat0"} + module2);
+    QCOMPARE(get.exitCode, 0);
+    QCOMPARE(get.out, QStringLiteral("-2.75\n"));
+    QCOMPARE(HttpExchange::of("GET", serviceUrl("/api/v1/modules/2/properties/params.paramFloat0"))
+                     .json()
+                     .object()
+                     .value(QLatin1String("value"))
+                     .toDouble(),
+             -2.75);
+    QVERIFY(cli(QStringList{"run", "init", "--token-file", dir.filePath(QStringLiteral("token"))}
+                + module2)
+                    .exitCode
+            == 0);
+    // The polls went on meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(lastReading() > before, WaitMs);
+
+    // A change without the service's token reaches nothing.
+    QFile wrong(dir.filePath(QStringLiteral("wrong")));
+    QVERIFY(wrong.open(QIODevice::WriteOnly));
+    wrong.write("0000\n");
+    wrong.close();
+    const ProgramRun refused = cli(
+            QStringList{"set", "paramFloat0", "9", "--token-file", wrong.fileName()} + module2);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(QLatin1String("refused: the token is wrong")),
+             qPrintable(refused.err));
+    QCOMPARE(cli(QStringList{"get", "paramFloat0"} + module2).out, QStringLiteral("-2.75\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Thermivexd)

@@ -1,0 +1,59 @@
+#ifndef SERVICECLIENT_H
+#define SERVICECLIENT_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+class DriverTable;
+
+// Talks to the modules of a unit through the thermivexd that owns it, over
+// the service's JSON API, so that a script and the service's polls share
+// one link. A module's table, routed through the client, reads, writes and
+// runs by name as it would over a link of its own.
+//
+// Each request waits for its answer while the event loop runs.
+class ServiceClient
+{
+public:
+    // How long a request may take: the service's own tries of a silent
+    // module come first.
+    static constexpr int RequestTimeoutMs = 30000;
+
+    // tokenFile: read for the first request that changes the crate.
+    ServiceClient(const QUrl &url, const QString &tokenFile);
+
+    // The kind of the module at the address, as the service has it; empty,
+    // with error(), when the service has no module there or cannot be
+    // reached.
+    QString moduleKind(int address);
+    // Sends every exchange of the table to the module at the address.
+    void route(DriverTable *table, int address);
+
+    // What went wrong with the last request, other than a module that did
+    // not answer; empty after one that went well.
+    QString error() const { return m_error; }
+
+private:
+    struct Answer
+    {
+        int status = 0;
+        QJsonObject body;
+    };
+
+    // ok: whether the service answered 200; a module that did not answer
+    // leaves error() empty.
+    Answer exchange(const QByteArray &method, const QString &path, const QJsonObject &body,
+                    bool *ok);
+    bool loadToken();
+    QString propertyPath(int address, const QString &name) const;
+
+    const QUrl m_url;
+    const QString m_tokenFile;
+    QByteArray m_token;
+    QString m_error;
+};
+
+#endif // SERVICECLIENT_H

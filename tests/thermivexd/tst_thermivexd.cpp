@@ -34,6 +34,8 @@ public:
 
     bool start(const QStringList &arguments)
     {
+        // The serving line of this run, not of one before.
+        m_log.clear();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(Program, arguments);
         QElapsedTimer clock;

@@ -16,6 +16,7 @@
 #include "servingsimulator.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -90,6 +91,25 @@ QByteArray get(QTcpSocket *socket, const QByteArray &path)
     return QByteArray();
 }
 
+// The readings the journal holds of the module with the fewest, as far as
+// the service has written them out.
+qint64 fewestReadings(const QString &folder)
+{
+    qint64 fewest = -1;
+    const QDir journal(folder);
+    for (const QString &name : journal.entryList(QDir::Files)) {
+        QFile file(journal.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        qint64 readings = 0;
+        // A reading begins with its year.
+        while (!file.atEnd())
+            readings += file.readLine().startsWith('2') ? 1 : 0;
+        fewest = fewest < 0 ? readings : qMin(fewest, readings);
+    }
+    return fewest;
+}
+
 bool allUp(QTcpSocket *socket)
 {
     const QByteArray list = get(socket, "/api/v1/modules");
@@ -132,7 +152,7 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    const auto startService = [&](QProcess *service, int intervalMs) {
+    const auto startService = [&](QProcess *service, int intervalMs, const QString &journal) {
         QFile config(dir.filePath(QStringLiteral("thermivexd.json")));
         config.open(QIODevice::WriteOnly | QIODevice::Truncate);
         config.write(QStringLiteral(R"({"intervalMs": %1, "modules": [{"address": 0, )"
@@ -143,8 +163,7 @@ int main(int argc, char *argv[])
         service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         service->start(QStringLiteral(THERMIVEXD_PATH),
                        {"--unit", simulator.unit(), "--config", config.fileName(), "--token-file",
-                        dir.filePath(QStringLiteral("token")), "--journal-dir",
-                        dir.filePath(QStringLiteral("journal"))});
+                        dir.filePath(QStringLiteral("token")), "--journal-dir", journal});
         service->waitForStarted();
     };
     const auto connectAndWait = [](QTcpSocket *socket) {
@@ -164,7 +183,7 @@ int main(int argc, char *argv[])
     environment.insert(QStringLiteral("QT_LOGGING_RULES"),
                        QStringLiteral("thermivex.*.info=false"));
     service.setProcessEnvironment(environment);
-    startService(&service, 1000);
+    startService(&service, 1000, dir.filePath(QStringLiteral("journal")));
     QTcpSocket socket;
     if (!connectAndWait(&socket)) {
         std::fprintf(stderr, "thermivexd did not serve the crate\n");
@@ -208,7 +227,8 @@ int main(int argc, char *argv[])
         socket.abort();
         service.terminate();
         service.waitForFinished();
-        startService(&service, soakIntervalMs);
+        const QString soakJournal = dir.filePath(QStringLiteral("soak-journal"));
+        startService(&service, soakIntervalMs, soakJournal);
         if (!connectAndWait(&socket)) {
             std::fprintf(stderr, "thermivexd did not serve the crate for the soak\n");
             return 1;
@@ -224,8 +244,8 @@ int main(int argc, char *argv[])
         for (int minute = 1; minute <= soakMinutes; ++minute) {
             runFor(60000);
             resident.push_back(residentKiB(soaked));
-            std::printf("  %3d min (%lld rounds per module): %lld\n", minute,
-                        qlonglong(minute) * 60000 / soakIntervalMs, qlonglong(resident.back()));
+            std::printf("  %3d min (%lld readings of each module): %lld\n", minute,
+                        qlonglong(fewestReadings(soakJournal)), qlonglong(resident.back()));
             std::fflush(stdout);
         }
         const auto [low, high] = std::minmax_element(resident.begin() + 1, resident.end());

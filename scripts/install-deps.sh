@@ -13,6 +13,9 @@ packages=(
     iproute2 util-linux tzdata socat
     dpkg-dev file desktop-file-utils appstream help2man man-db groff-base
     xvfb xauth x11-apps imagemagick
+    # Qt's HttpServer finds its package only with WebSockets', which its
+    # Debian package does not pull in. The Prometheus and InfluxDB servers
+    # are the real ones the service's tests feed.
     qt6-httpserver-dev qt6-websockets-dev prometheus-cpp-dev prometheus influxdb
 )
 if [ "${1:-}" = "--fuzzers" ]; then

@@ -43,9 +43,10 @@ bool changesTheCrate(const QByteArray &method)
 }
 } // namespace
 
-ApiRouter::ApiRouter(ModuleLookup modules, TokenCheck token)
+ApiRouter::ApiRouter(ModuleLookup modules, TokenCheck token, ScanState scanning)
     : m_modules(std::move(modules))
     , m_token(std::move(token))
+    , m_scanning(std::move(scanning))
 {}
 
 QByteArray ApiRouter::errorBody(const QString &message)
@@ -95,8 +96,15 @@ ApiRouter::Call ApiRouter::route(const QByteArray &method, const QString &path,
     if (address < 0)
         return refuse(404, QStringLiteral("invalid bus address \"%1\" (expected 0 to 255)")
                                    .arg(parts.at(1)));
-    if (!m_modules(address))
+    if (!m_modules(address)) {
+        // A script started with the service asks again, rather than take
+        // the module for missing.
+        if (m_scanning && m_scanning())
+            return refuse(503, QStringLiteral("no module at bus address %1 yet: the crate is "
+                                              "being scanned")
+                                       .arg(address));
         return refuse(404, QStringLiteral("no module at bus address %1").arg(address));
+    }
     if (parts.size() == 2)
         return onlyGet(call(Call::ShowModule, address));
     if (parts.size() == 4 && parts.at(2) == QLatin1String("properties"))

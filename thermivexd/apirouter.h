@@ -61,7 +61,11 @@ public:
     // Whether an Authorization header's text carries the service's token.
     using TokenCheck = std::function<bool(const QByteArray &authorization)>;
 
-    ApiRouter(ModuleLookup modules, TokenCheck token);
+    // Whether a scan of the crate is under way, which may yet find a module
+    // that is not there now.
+    using ScanState = std::function<bool()>;
+
+    ApiRouter(ModuleLookup modules, TokenCheck token, ScanState scanning = {});
 
     Call route(const QByteArray &method, const QString &path, const QByteArray &authorization,
                const QByteArray &body) const;
@@ -77,6 +81,7 @@ private:
 
     ModuleLookup m_modules;
     TokenCheck m_token;
+    ScanState m_scanning;
 };
 
 #endif // APIROUTER_H

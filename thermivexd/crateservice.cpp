@@ -73,7 +73,8 @@ bool CrateService::start(QString *error, StartFailure *failure)
                 ServedModule *module = m_modules.value(address);
                 return module ? module->table() : nullptr;
             },
-            [this](const QByteArray &authorization) { return m_token.accepts(authorization); });
+            [this](const QByteArray &authorization) { return m_token.accepts(authorization); },
+            [this] { return m_scanning; });
     m_server = new ApiServer(
             router, [this] { return m_metrics.text(); },
             [this](const ApiRouter::Call &call, const ApiServer::Reply &reply) {

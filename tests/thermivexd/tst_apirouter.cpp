@@ -25,6 +25,7 @@ private slots:
     void route();
     void refusalNamesItsFault();
     void oversizedBodyIsRefusedBeforeTheToken();
+    void moduleNotFoundYetWhileScanning();
 
 private:
     ApiRouter router() const;
@@ -245,6 +246,22 @@ void tst_ApiRouter::oversizedBodyIsRefusedBeforeTheToken()
                                                       Token,
                                                       QByteArray(ApiRouter::MaxBodySize, ' '));
     QCOMPARE(atTheLimit.action, ApiRouter::Call::Execute);
+}
+
+void tst_ApiRouter::moduleNotFoundYetWhileScanning()
+{
+    bool scanning = true;
+    const ApiRouter router([](int) -> const DriverTable * { return nullptr; },
+                           [](const QByteArray &) { return true; },
+                           [&scanning] { return scanning; });
+    const QString path = QStringLiteral("/api/v1/modules/2/properties/paramFloat0");
+    ApiRouter::Call call = router.route("GET", path, {}, {});
+    QCOMPARE(call.status, 503);
+    QVERIFY2(call.error.contains(QLatin1String("being scanned")), qPrintable(call.error));
+    scanning = false;
+    call = router.route("GET", path, {}, {});
+    QCOMPARE(call.status, 404);
+    QCOMPARE(call.error, QStringLiteral("no module at bus address 2"));
 }
 
 QTEST_GUILESS_MAIN(tst_ApiRouter)

@@ -5,9 +5,13 @@
 // The service runs as its own program, as it does in a lab, so that the
 // CPU and memory measured are its own: read from /proc while it runs.
 //
-// Usage: bench_service [--scrapes N] [--cpu-seconds S]
+// The scrapes and the CPU are measured in rounds that take turns in one
+// run, a phase of each per round: the figures are medians over the rounds
+// with their range, so that one disturbed phase does not make them.
+//
+// Usage: bench_service [--rounds R] [--scrapes N] [--cpu-seconds S]
 //                      [--soak-minutes M] [--soak-interval-ms MS]
-//        (by default 2000 scrapes, 60 s of CPU, no soak)
+//        (by default 6 rounds of 500 scrapes and 10 s of CPU, no soak)
 // The soak polls every module every MS milliseconds (by default 50: a
 // day's rounds at one a second in 72 minutes) and prints the resident
 // memory each minute.
@@ -126,14 +130,17 @@ double percentile(std::vector<double> values, double share)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    int scrapes = 2000;
-    int cpuSecondsToMeasure = 60;
+    int rounds = 6;
+    int scrapes = 500;
+    int cpuSecondsToMeasure = 10;
     int soakMinutes = 0;
     int soakIntervalMs = 50;
     const QStringList arguments = QCoreApplication::arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         const int value = arguments.at(i + 1).toInt();
-        if (arguments.at(i) == QLatin1String("--scrapes"))
+        if (arguments.at(i) == QLatin1String("--rounds"))
+            rounds = qMax(1, value);
+        else if (arguments.at(i) == QLatin1String("--scrapes"))
             scrapes = qMax(1, value);
         else if (arguments.at(i) == QLatin1String("--cpu-seconds"))
             cpuSecondsToMeasure = qMax(1, value);
@@ -191,35 +198,46 @@ int main(int argc, char *argv[])
     }
     const qint64 pid = service.processId();
 
-    // Scrapes, one after the other on one connection, as Prometheus does.
     std::vector<double> milliseconds;
+    std::vector<double> roundMedians;
+    std::vector<double> cpuShares;
     qsizetype size = 0;
-    for (int scrape = 0; scrape < scrapes; ++scrape) {
-        QElapsedTimer clock;
-        clock.start();
-        const QByteArray answer = get(&socket, "/metrics");
-        milliseconds.push_back(double(clock.nsecsElapsed()) / 1e6);
-        size = answer.size();
-        if (answer.isEmpty()) {
-            std::fprintf(stderr, "scrape %d went unanswered\n", scrape);
-            return 1;
+    for (int round = 0; round < rounds; ++round) {
+        // Scrapes, one after the other on one connection, as Prometheus
+        // does.
+        std::vector<double> thisRound;
+        for (int scrape = 0; scrape < scrapes; ++scrape) {
+            QElapsedTimer clock;
+            clock.start();
+            const QByteArray answer = get(&socket, "/metrics");
+            thisRound.push_back(double(clock.nsecsElapsed()) / 1e6);
+            size = answer.size();
+            if (answer.isEmpty()) {
+                std::fprintf(stderr, "scrape %d went unanswered\n", scrape);
+                return 1;
+            }
         }
-    }
-    std::printf("crate of 7 modules at 1 round/s, %d scrapes of /metrics (%lld bytes each):\n",
-                scrapes, qlonglong(size));
-    std::printf(
-            "  scrape: median %.2f ms, 99th percentile %.2f ms, longest %.2f ms (goal < 5 ms)\n",
-            percentile(milliseconds, 0.5), percentile(milliseconds, 0.99),
-            *std::max_element(milliseconds.begin(), milliseconds.end()));
+        roundMedians.push_back(percentile(thisRound, 0.5));
+        milliseconds.insert(milliseconds.end(), thisRound.begin(), thisRound.end());
 
-    // CPU while it only polls.
-    const double cpuBefore = cpuSeconds(pid);
-    QElapsedTimer wall;
-    wall.start();
-    runFor(cpuSecondsToMeasure * 1000);
-    const double share = (cpuSeconds(pid) - cpuBefore) / (double(wall.elapsed()) / 1000);
-    std::printf("  CPU over %d s of polling: %.2f %% of a core (goal < 1 %%)\n",
-                cpuSecondsToMeasure, share * 100);
+        // CPU while it only polls.
+        const double cpuBefore = cpuSeconds(pid);
+        QElapsedTimer wall;
+        wall.start();
+        runFor(cpuSecondsToMeasure * 1000);
+        cpuShares.push_back((cpuSeconds(pid) - cpuBefore) / (double(wall.elapsed()) / 1000));
+    }
+    const auto [fewestCpu, mostCpu] = std::minmax_element(cpuShares.begin(), cpuShares.end());
+    const auto [fastest, slowest] = std::minmax_element(roundMedians.begin(), roundMedians.end());
+    std::printf("crate of 7 modules at 1 round/s, %d rounds of %d scrapes of /metrics (%lld "
+                "bytes each) and %d s of polling:\n",
+                rounds, scrapes, qlonglong(size), cpuSecondsToMeasure);
+    std::printf("  scrape: median %.2f ms (%.2f to %.2f over the rounds), 99th percentile "
+                "%.2f ms, longest %.2f ms (goal < 5 ms)\n",
+                percentile(roundMedians, 0.5), *fastest, *slowest, percentile(milliseconds, 0.99),
+                *std::max_element(milliseconds.begin(), milliseconds.end()));
+    std::printf("  CPU: median %.2f %% of a core, %.2f to %.2f over the rounds (goal < 1 %%)\n",
+                percentile(cpuShares, 0.5) * 100, *fewestCpu * 100, *mostCpu * 100);
     std::printf("  resident memory: %lld KiB\n", qlonglong(residentKiB(pid)));
     std::fflush(stdout);
 

@@ -118,6 +118,19 @@ const DriverTable::Entry *DriverTable::entry(const QString &name) const
     return nullptr;
 }
 
+QStringList DriverTable::valueNames() const
+{
+    QStringList names;
+    for (const Entry &entry : m_entries) {
+        names.append(entry.name);
+        if (!entry.layout.isRecord())
+            continue;
+        for (const QString &field : entry.layout.paths())
+            names.append(entry.name + QLatin1Char('.') + field);
+    }
+    return names;
+}
+
 void DriverTable::reroute(const Route &route)
 {
     for (qsizetype index = 0; index < m_entries.size(); ++index) {

@@ -82,6 +82,10 @@ public:
     const QList<Entry> &entries() const { return m_entries; }
     // Null when the driver has no such accessor.
     const Entry *entry(const QString &name) const;
+    // Every name a value of the table goes by, as site files and the
+    // service's settings name them: each entry's ("params"), and each field
+    // of a record entry's ("params.paramFloat0").
+    QStringList valueNames() const;
     // The entries that take, in the table's order, without those that are
     // a field of a record entry that takes: "temperature" goes with "data"
     // when both are taken, and a view of the record shows it anyway.

@@ -242,14 +242,8 @@ const QSet<QString> &SiteReader::propertyNames(const QString &kind)
         for (const QString &each : DriverTable::kinds())
             names.unite(propertyNames(each));
     } else {
-        const std::unique_ptr<DriverTable> table = DriverTable::create(kind);
-        for (const DriverTable::Entry &entry : table->entries()) {
-            names.insert(entry.name);
-            if (!entry.layout.isRecord())
-                continue;
-            for (const QString &field : entry.layout.paths())
-                names.insert(entry.name + QLatin1Char('.') + field);
-        }
+        const QStringList valueNames = DriverTable::create(kind)->valueNames();
+        names = QSet<QString>(valueNames.begin(), valueNames.end());
     }
     return *m_propertyNames.insert(kind, names);
 }

@@ -247,12 +247,8 @@ bool ConfigReader::isPropertyName(const QString &name)
 {
     if (m_propertyNames.isEmpty()) {
         for (const QString &kind : DriverTable::kinds()) {
-            const std::unique_ptr<DriverTable> table = DriverTable::create(kind);
-            for (const DriverTable::Entry &entry : table->entries()) {
-                m_propertyNames.insert(entry.name);
-                for (const QString &field : entry.layout.paths())
-                    m_propertyNames.insert(entry.name + QLatin1Char('.') + field);
-            }
+            const QStringList names = DriverTable::create(kind)->valueNames();
+            m_propertyNames.unite(QSet<QString>(names.begin(), names.end()));
         }
     }
     return m_propertyNames.contains(name);

@@ -153,9 +153,11 @@ void tst_Thermivexd::tokenFileIsMadeForItsOwnerAlone()
 {
     QTemporaryDir dir;
     const QString token = dir.filePath(QStringLiteral("state/token"));
+    const QStringList arguments = {"--unit",        "127.0.0.1:1",
+                                   "--token-file",  token,
+                                   "--journal-dir", dir.filePath(QStringLiteral("journal"))};
     ServiceProcess service;
-    QVERIFY(service.start({"--unit", "127.0.0.1:1", "--token-file", token, "--journal-dir",
-                           dir.filePath(QStringLiteral("journal"))}));
+    QVERIFY(service.start(arguments));
     QCOMPARE(service.stop(), 0);
 
     QCOMPARE(QFile::permissions(token),
@@ -167,8 +169,7 @@ void tst_Thermivexd::tokenFileIsMadeForItsOwnerAlone()
              text.constData());
 
     // The same token on the next start.
-    QVERIFY(service.start({"--unit", "127.0.0.1:1", "--token-file", token, "--journal-dir",
-                           dir.filePath(QStringLiteral("journal"))}));
+    QVERIFY(service.start(arguments));
     QCOMPARE(service.stop(), 0);
     QCOMPARE(readFile(token), text);
 }

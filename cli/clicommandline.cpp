@@ -71,7 +71,8 @@ const CommandInfo Commands[] = {
          "Without an action the states of relay0 and relay1 are shown. on and off switch "
          "the relays of --relay and leave the other as it is; off-for switches off, waits, "
          "and switches on again (interrupted, it switches on at once). A relay is on when "
-         "its bit is set, or clear with --active-low."},
+         "its bit is set, or clear with --active-low. Through --service the service's site "
+         "gives each relay's level, and the service switches back on by itself."},
         {CliCommandLine::Recycle, "recycle", "",
          "Run a cryostat recycle with a temperature module M1 and SSPD modules.",
          "The temperature module is the one at --bus. Every SSPD module given is "
@@ -79,7 +80,9 @@ const CommandInfo Commands[] = {
          "modification given, stops the command before anything is switched (exit code "
          "1) unless --force. Each phase is printed as it starts, with a progress bar on "
          "a terminal. Interrupted (Ctrl-C, SIGTERM), the recycle is aborted: the relays "
-         "are switched on and the SSPD flags put back, and the exit code is 1."},
+         "are switched on and the SSPD flags put back, and the exit code is 1. Through "
+         "--service the service runs the recycle, checks the SSPD modules against those "
+         "it polls, and goes on when this command ends; an interruption aborts it there."},
         {CliCommandLine::LoadFirmware, "load-firmware", "<file.bin>",
          "Write a firmware image into a module over the RS-485 line of --serial.",
          "The bootloader request goes to every module on the line (bus address 255), so "
@@ -121,7 +124,8 @@ QString wrapped(const QString &text)
 bool takesService(CliCommandLine::Command command)
 {
     return command == CliCommandLine::Get || command == CliCommandLine::Set
-           || command == CliCommandLine::Run;
+           || command == CliCommandLine::Run || command == CliCommandLine::Relay
+           || command == CliCommandLine::Recycle;
 }
 
 bool takesConnection(CliCommandLine::Command command)
@@ -297,7 +301,8 @@ void CliCommandLine::addOptions()
                                   "its own."),
                    QStringLiteral("url")});
         addOption({opt("token-file"),
-                   QStringLiteral("The service's token, which set and run need (default %1).")
+                   QStringLiteral("The service's token, which every command that changes the "
+                                  "crate needs (default %1).")
                            .arg(QStringLiteral("~/.local/share/thermivex/token")),
                    QStringLiteral("path")});
     }
@@ -470,6 +475,10 @@ bool CliCommandLine::readValues()
     }
     if (command == Relay) {
         m_values.activeLow = m_parser->isSet(QStringLiteral("active-low"));
+        // The service knows the relays' wiring from its own site file.
+        if (m_values.activeLow && !m_values.serviceUrl.isEmpty())
+            return fail(QStringLiteral("--active-low does not go with --service: the "
+                                       "service's site file gives the relays' levels"));
         if (m_parser->isSet(QStringLiteral("relay"))) {
             const QString relay = m_parser->value(QStringLiteral("relay"));
             if (relay == QLatin1String("0"))

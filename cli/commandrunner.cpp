@@ -655,6 +655,8 @@ int CommandRunner::monitor()
 
 int CommandRunner::relay()
 {
+    if (!m_values.serviceUrl.isEmpty())
+        return relayThroughService();
     ControlUnitLink link(m_values);
     QString error;
     if (!link.open(&error))
@@ -721,25 +723,100 @@ int CommandRunner::relay()
     const cRelaysStatus relays = driver.relaysStatus()->readSync(&ok, m_values.tries);
     if (!ok)
         return noAnswer(QStringLiteral("relaysStatus"));
+    std::array<bool, cRelaysStatus::RelayCount> on{};
+    QStringList names;
+    for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+        on[size_t(index)] = relays[index] == activeLevel[size_t(index)];
+        names.append(site && index < site->relays.size() ? site->relays.at(index).name : QString());
+    }
+    writeRelays(on, names);
+    return CliCommandLine::Success;
+}
+
+void CommandRunner::writeRelays(const std::array<bool, cRelaysStatus::RelayCount> &on,
+                                const QStringList &names)
+{
     QJsonObject object;
     for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
-        const bool on = relays[index] == activeLevel[size_t(index)];
-        object.insert(relayName(index), on);
+        object.insert(relayName(index), on[size_t(index)]);
         if (!m_values.json) {
-            m_out << relayName(index) << '\t' << (on ? "on" : "off");
-            if (site && index < site->relays.size() && !site->relays.at(index).name.isEmpty())
-                m_out << '\t' << site->relays.at(index).name;
+            m_out << relayName(index) << '\t' << (on[size_t(index)] ? "on" : "off");
+            if (!names.value(index).isEmpty())
+                m_out << '\t' << names.value(index);
             m_out << '\n';
         }
     }
     if (m_values.json)
         writeJson(object);
     m_out.flush();
+}
+
+int CommandRunner::relayThroughService()
+{
+    m_service = std::make_unique<ServiceClient>(m_values.serviceUrl, m_values.tokenFile);
+    const QString path = QStringLiteral("/api/v1/modules/%1/relays").arg(m_values.bus);
+    const QString action = m_values.arguments.value(0);
+    QJsonObject state;
+    bool ok = false;
+    if (action == QLatin1String("on") || action == QLatin1String("off")) {
+        QJsonObject body;
+        for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+            if (m_values.relayMask & (1 << index))
+                body.insert(relayName(index), action == QLatin1String("on"));
+        }
+        ok = m_service->request("PUT", path, body, &state);
+    } else if (action == QLatin1String("off-for")) {
+        QJsonArray relays;
+        for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+            if (m_values.relayMask & (1 << index))
+                relays.append(relayName(index));
+        }
+        const QJsonObject body{{QStringLiteral("relays"), relays},
+                               {QStringLiteral("durationMs"),
+                                qint64(m_values.arguments.at(1).toUInt())}};
+        // The service switches them back on by itself; this waits for that,
+        // and an interruption has it done at once.
+        InterruptWatch interrupt;
+        ok = m_service->request("POST", path + QStringLiteral("/off-for"), body, &state);
+        const auto timing = [this, &state] {
+            const QJsonArray relays = state.value(QLatin1String("relays")).toArray();
+            for (int index = 0; index < relays.size(); ++index) {
+                if ((m_values.relayMask & (1 << index))
+                    && relays.at(index)[QLatin1String("backOnInMs")].isDouble())
+                    return true;
+            }
+            return false;
+        };
+        while (ok && timing()) {
+            cuEventWait::until([&interrupt] { return interrupt.isInterrupted(); }, ServicePollMs);
+            if (interrupt.isInterrupted()) {
+                if (!m_service->request("DELETE", path + QStringLiteral("/off-for"), {}, &state))
+                    return runtimeError(m_service->error());
+                return runtimeError(QStringLiteral("interrupted: the relay is switched on again"));
+            }
+            ok = m_service->request("GET", path, {}, &state);
+        }
+    } else {
+        ok = m_service->request("GET", path, {}, &state);
+    }
+    if (!ok)
+        return runtimeError(m_service->error());
+
+    std::array<bool, cRelaysStatus::RelayCount> on{};
+    QStringList names;
+    const QJsonArray relays = state.value(QLatin1String("relays")).toArray();
+    for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+        on[size_t(index)] = relays.at(index)[QLatin1String("on")].toBool();
+        names.append(relays.at(index)[QLatin1String("name")].toString());
+    }
+    writeRelays(on, names);
     return CliCommandLine::Success;
 }
 
 int CommandRunner::recycle()
 {
+    if (!m_values.serviceUrl.isEmpty())
+        return recycleThroughService();
     ControlUnitLink link(m_values);
     QString error;
     if (!link.open(&error))
@@ -774,11 +851,10 @@ int CommandRunner::recycle()
     ProgressBar bar(m_err, m_terminal && !m_values.json);
     // The site's levels, where it gives them, are what "on" means for the
     // relays here as for the relay command.
-    TemperatureRecycleInterface::RelayLevels levels;
-    if (const SiteFile::Module *site = siteModule(link, m_values.bus)) {
-        levels.first = site->relayLevel(0).value_or(levels.first);
-        levels.second = site->relayLevel(1).value_or(levels.second);
-    }
+    const SiteFile::Module *site = siteModule(link, m_values.bus);
+    const auto levels = site ? TemperatureRecycleInterface::RelayLevels::given(site->relayLevel(0),
+                                                                               site->relayLevel(1))
+                             : TemperatureRecycleInterface::RelayLevels();
     TemperatureRecycleInterface sequencer(&driver, &sspdDrivers, levels);
     using State = TemperatureRecycleInterface::TemperatureRecycleState;
     bool started = false;
@@ -834,6 +910,69 @@ int CommandRunner::recycle()
     waitFor([&] { return finished; });
     bar.finish();
     if (aborted)
+        return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::recycleThroughService()
+{
+    m_service = std::make_unique<ServiceClient>(m_values.serviceUrl, m_values.tokenFile);
+    const QString path = QStringLiteral("/api/v1/modules/%1/recycle").arg(m_values.bus);
+    QJsonArray sspd;
+    for (const CliCommandLine::SspdModule &module : m_values.sspdModules)
+        sspd.append(QJsonObject{{QStringLiteral("address"), module.address},
+                                {QStringLiteral("kind"), module.kind}});
+    const QJsonObject body{{QStringLiteral("heatingMs"), qint64(m_values.heatingMs)},
+                           {QStringLiteral("thermalizationMs"), qint64(m_values.thermalizationMs)},
+                           {QStringLiteral("coolingMs"), qint64(m_values.coolingMs)},
+                           {QStringLiteral("sspd"), sspd},
+                           {QStringLiteral("force"), m_values.force}};
+    InterruptWatch interrupt;
+    QJsonObject status;
+    if (!m_service->request("POST", path, body, &status))
+        return runtimeError(m_service->error());
+
+    // The service runs the recycle; this follows it, and an interruption
+    // has it aborted there.
+    ProgressBar bar(m_err, m_terminal && !m_values.json);
+    qsizetype shown = 0;
+    bool abortAsked = false;
+    for (;;) {
+        const QJsonArray events = status.value(QLatin1String("events")).toArray();
+        for (; shown < events.size(); ++shown) {
+            const QString state = events.at(shown)[QLatin1String("state")].toString();
+            if (state.isEmpty() || state == QLatin1String("Idle"))
+                continue;
+            bar.finish();
+            if (m_values.json) {
+                writeJson(QJsonObject{{QStringLiteral("state"), state}});
+            } else {
+                m_out << QDateTime::fromString(events.at(shown)[QLatin1String("time")].toString(),
+                                               Qt::ISODateWithMs)
+                                 .toString(Qt::ISODate)
+                      << '\t' << state << '\n';
+                m_out.flush();
+            }
+        }
+        if (!status.value(QLatin1String("running")).toBool())
+            break;
+        const QJsonValue left = status.value(QLatin1String("phaseRemainingMs"));
+        bar.show(int(status.value(QLatin1String("progress")).toDouble() * 100),
+                 left.isDouble() ? QStringLiteral("%1 s left in this phase")
+                                           .arg((qint64(left.toDouble()) + 999) / 1000)
+                                 : QString());
+        cuEventWait::until([&interrupt] { return interrupt.isInterrupted(); }, ServicePollMs);
+        QJsonObject answer;
+        if (interrupt.isInterrupted() && !abortAsked) {
+            abortAsked = true;
+            // One that ended meanwhile is refused, and its end shows next.
+            m_service->request("DELETE", path, {}, &answer);
+        }
+        if (!m_service->request("GET", path, {}, &status))
+            return runtimeError(m_service->error());
+    }
+    bar.finish();
+    if (status.value(QLatin1String("ended")).toString() == QLatin1String("aborted"))
         return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
     return CliCommandLine::Success;
 }

@@ -2,12 +2,15 @@
 #define COMMANDRUNNER_H
 
 #include "clicommandline.h"
+#include "crelaysstatus.h"
 #include "drivertable.h"
 #include "sitefile.h"
 
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
+#include <array>
 #include <memory>
 
 class ControlUnitLink;
@@ -21,6 +24,9 @@ class ServiceClient;
 class CommandRunner
 {
 public:
+    // How often relay and recycle ask a service how a timing goes.
+    static constexpr int ServicePollMs = 500;
+
     CommandRunner(const CliCommandLine::Values &values, QTextStream &out, QTextStream &err);
     ~CommandRunner();
 
@@ -39,7 +45,11 @@ private:
     int runCommand();
     int monitor();
     int relay();
+    int relayThroughService();
+    void writeRelays(const std::array<bool, cRelaysStatus::RelayCount> &on,
+                     const QStringList &names);
     int recycle();
+    int recycleThroughService();
     int loadFirmware();
 
     // Reads the site file of the command line, if any; a usage error, with

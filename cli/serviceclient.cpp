@@ -18,7 +18,10 @@ constexpr int NoAnswerStatus = 504;
 ServiceClient::ServiceClient(const QUrl &url, const QString &tokenFile)
     : m_url(url)
     , m_tokenFile(tokenFile)
+    , m_network(std::make_unique<QNetworkAccessManager>())
 {}
+
+ServiceClient::~ServiceClient() = default;
 
 QString ServiceClient::moduleKind(int address)
 {
@@ -62,6 +65,20 @@ void ServiceClient::route(DriverTable *table, int address)
     table->reroute(route);
 }
 
+bool ServiceClient::request(const QByteArray &method, const QString &path, const QJsonObject &body,
+                            QJsonObject *answer)
+{
+    bool ok = false;
+    const Answer answered = exchange(method, path, body, &ok);
+    *answer = answered.body;
+    if (!ok && m_error.isEmpty()) {
+        const QString said = answered.body.value(QLatin1String("error")).toString();
+        m_error = said.isEmpty() ? QStringLiteral("the module at the service did not answer")
+                                 : said;
+    }
+    return ok;
+}
+
 bool ServiceClient::loadToken()
 {
     if (!m_token.isEmpty())
@@ -97,8 +114,7 @@ ServiceClient::Answer ServiceClient::exchange(const QByteArray &method, const QS
         payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     }
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.sendCustomRequest(request, method, payload);
+    QNetworkReply *reply = m_network->sendCustomRequest(request, method, payload);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
@@ -111,7 +127,7 @@ ServiceClient::Answer ServiceClient::exchange(const QByteArray &method, const QS
     const QString networkError = reply->errorString();
     delete reply;
 
-    if (answer.status == 200) {
+    if (answer.status >= 200 && answer.status < 300) {
         *ok = true;
     } else if (answer.status == 0) {
         m_error = QStringLiteral("cannot reach the service at %1: %2")

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class DriverTable;
+class QNetworkAccessManager;
 
 // Talks to the modules of a unit through the thermivexd that owns it, over
 // the service's JSON API, so that a script and the service's polls share
@@ -24,6 +27,9 @@ public:
 
     // tokenFile: read for the first request that changes the crate.
     ServiceClient(const QUrl &url, const QString &tokenFile);
+    ~ServiceClient();
+    ServiceClient(const ServiceClient &) = delete;
+    ServiceClient &operator=(const ServiceClient &) = delete;
 
     // The kind of the module at the address, as the service has it; empty,
     // with error(), when the service has no module there or cannot be
@@ -31,6 +37,12 @@ public:
     QString moduleKind(int address);
     // Sends every exchange of the table to the module at the address.
     void route(DriverTable *table, int address);
+
+    // A request of the API at path, under the service's address: true, with
+    // the answer's body, when the service carried it out; false, with
+    // error(), when not, a module that did not answer included.
+    bool request(const QByteArray &method, const QString &path, const QJsonObject &body,
+                 QJsonObject *answer);
 
     // What went wrong with the last request, other than a module that did
     // not answer; empty after one that went well.
@@ -43,7 +55,7 @@ private:
         QJsonObject body;
     };
 
-    // ok: whether the service answered 200; a module that did not answer
+    // ok: whether the service carried the request out; a module that did not answer
     // leaves error() empty.
     Answer exchange(const QByteArray &method, const QString &path, const QJsonObject &body,
                     bool *ok);
@@ -53,6 +65,8 @@ private:
     const QUrl m_url;
     const QString m_tokenFile;
     QByteArray m_token;
+    // One for all requests, so that they share the service's connection.
+    std::unique_ptr<QNetworkAccessManager> m_network;
     QString m_error;
 };
 

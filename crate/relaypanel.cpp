@@ -65,8 +65,8 @@ RelayPanel::~RelayPanel() = default;
 
 bool RelayPanel::activeLevel(const SiteFile::Module &site, int relay)
 {
-    const TemperatureRecycleInterface::RelayLevels defaults;
-    return site.relayLevel(relay).value_or(relay == 0 ? defaults.first : defaults.second);
+    return TemperatureRecycleInterface::RelayLevels::given(site.relayLevel(0), site.relayLevel(1))
+            .level(relay);
 }
 
 QString RelayPanel::durationText(qint64 milliseconds)

@@ -3,9 +3,11 @@
 // client's faults and a JSON body that says why, or accepted as a call that
 // names a module the crate has and an entry its table has, that changes the
 // crate only with the right token and, for a write, carries a value that
-// fits the property.
+// fits the property; the relays and the recycle only of a module that has
+// relays, with relays, times and SSPD modules that the service can use.
 #include "apirouter.h"
 #include "fuzzinput.h"
+#include "tempdriverm1.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,8 +96,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         break;
     }
-    case ApiRouter::Call::Refused:
+    default: {
+        FUZZ_CHECK(call.isOnRelays());
+        const DriverTable *table = moduleAt(call.address);
+        FUZZ_CHECK(table && qobject_cast<TempDriverM1 *>(table->driver()));
+        const int allRelays = (1 << ApiRouter::RelayCount) - 1;
+        if (call.action == ApiRouter::Call::ReadRelays
+            || call.action == ApiRouter::Call::ReadRecycle)
+            FUZZ_CHECK(method == "GET" || method == "HEAD");
+        if (call.action == ApiRouter::Call::StopOffFor
+            || call.action == ApiRouter::Call::AbortRecycle)
+            FUZZ_CHECK(method == "DELETE");
+        if (call.action == ApiRouter::Call::SwitchRelays)
+            FUZZ_CHECK(method == "PUT" && call.relayMask > 0 && call.relayMask <= allRelays
+                       && (call.relaysOn & ~call.relayMask) == 0);
+        if (call.action == ApiRouter::Call::SwitchOffFor)
+            FUZZ_CHECK(method == "POST" && call.relayMask > 0 && call.relayMask <= allRelays
+                       && call.durationMs >= 1 && call.durationMs <= ApiRouter::MaxDurationMs);
+        if (call.action == ApiRouter::Call::StartRecycle) {
+            const ApiRouter::RecyclePlan &plan = call.recycle;
+            FUZZ_CHECK(method == "POST");
+            for (const quint32 time : {plan.heatingMs, plan.thermalizationMs, plan.coolingMs})
+                FUZZ_CHECK(time <= ApiRouter::MaxDurationMs);
+            QList<int> addresses;
+            for (const ApiRouter::RecyclePlan::Sspd &sspd : plan.sspd) {
+                FUZZ_CHECK(sspd.address >= 0 && sspd.address <= 255);
+                FUZZ_CHECK(sspd.kind == QLatin1String("sspdm0")
+                           || sspd.kind == QLatin1String("sspdm1"));
+                FUZZ_CHECK(!addresses.contains(sspd.address));
+                addresses.append(sspd.address);
+            }
+        }
         break;
+    }
     }
     return 0;
 }

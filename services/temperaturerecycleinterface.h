@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 
 class AdvancedRelayControl;
 class LongTimer;
@@ -73,6 +74,15 @@ public:
     {
         bool first = false;
         bool second = true;
+
+        // The levels given, the defaults for those not given.
+        static RelayLevels given(std::optional<bool> first, std::optional<bool> second)
+        {
+            const RelayLevels defaults;
+            return {first.value_or(defaults.first), second.value_or(defaults.second)};
+        }
+        // Of relay 0 (first) or 1 (second).
+        bool level(int relay) const { return relay == 0 ? first : second; }
     };
 
     TemperatureRecycleInterface(TempDriverM1 *driver, const QList<QObject *> *sspdDrivers,

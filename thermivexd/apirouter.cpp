@@ -1,11 +1,15 @@
 #include "apirouter.h"
 
+#include "tempdriverm1.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 ApiRouter::Call refuse(int status, const QString &message)
@@ -41,6 +45,82 @@ bool changesTheCrate(const QByteArray &method)
 {
     return method != "GET" && method != "HEAD";
 }
+
+ApiRouter::Call notAllowed(const QByteArray &method, const QString &allowed)
+{
+    return refuse(405, QStringLiteral("%1 is not allowed here (only %2)")
+                               .arg(QString::fromLatin1(method), allowed));
+}
+
+// The body parsed; false, with the refusal, when it is no JSON.
+bool parseBody(const QByteArray &body, QJsonDocument *document, ApiRouter::Call *refusal)
+{
+    QJsonParseError parseError;
+    *document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error == QJsonParseError::NoError)
+        return true;
+    *refusal = refuse(400, QStringLiteral("the body is no JSON: %1 at offset %2")
+                                   .arg(parseError.errorString())
+                                   .arg(parseError.offset));
+    return false;
+}
+
+// The body as an object of the keys named; false, with the refusal, for
+// anything else.
+bool bodyObject(const QByteArray &body, const QStringList &keys, QJsonObject *object,
+                ApiRouter::Call *refusal)
+{
+    QJsonDocument document;
+    if (!parseBody(body, &document, refusal))
+        return false;
+    if (!document.isObject()) {
+        *refusal = refuse(400, QStringLiteral("the body must be a JSON object"));
+        return false;
+    }
+    *object = document.object();
+    for (auto it = object->constBegin(); it != object->constEnd(); ++it) {
+        if (!keys.contains(it.key())) {
+            *refusal = refuse(400, QStringLiteral("unknown key \"%1\" (expected %2)")
+                                           .arg(it.key(), keys.join(QStringLiteral(", "))));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool noBody(const QByteArray &body)
+{
+    return body.trimmed().isEmpty() || body.trimmed() == "{}";
+}
+
+// A whole number of milliseconds from minimum to MaxDurationMs.
+bool readMilliseconds(const QJsonObject &object, const QString &key, qint64 minimum,
+                      quint32 *milliseconds, ApiRouter::Call *refusal)
+{
+    const QJsonValue value = object.value(key);
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < double(minimum) || number > double(ApiRouter::MaxDurationMs)
+        || number != std::floor(number)) {
+        *refusal = refuse(400, QStringLiteral("\"%1\" must be a whole number of milliseconds "
+                                              "from %2 to %3")
+                                       .arg(key)
+                                       .arg(minimum)
+                                       .arg(ApiRouter::MaxDurationMs));
+        return false;
+    }
+    *milliseconds = quint32(number);
+    return true;
+}
+
+// The bit of a relay by its name; 0 for none.
+int relayBit(const QJsonValue &name)
+{
+    for (int relay = 0; relay < ApiRouter::RelayCount; ++relay) {
+        if (name.toString() == ApiRouter::relayName(relay))
+            return 1 << relay;
+    }
+    return 0;
+}
 } // namespace
 
 ApiRouter::ApiRouter(ModuleLookup modules, TokenCheck token, ScanState scanning)
@@ -48,6 +128,11 @@ ApiRouter::ApiRouter(ModuleLookup modules, TokenCheck token, ScanState scanning)
     , m_token(std::move(token))
     , m_scanning(std::move(scanning))
 {}
+
+QString ApiRouter::relayName(int relay)
+{
+    return QStringLiteral("relay%1").arg(relay);
+}
 
 QByteArray ApiRouter::errorBody(const QString &message)
 {
@@ -111,6 +196,16 @@ ApiRouter::Call ApiRouter::route(const QByteArray &method, const QString &path,
         return property(method, address, parts.at(3), body);
     if (parts.size() == 4 && parts.at(2) == QLatin1String("commands"))
         return command(method, address, parts.at(3), body);
+    const bool relayRoute = parts.at(2) == QLatin1String("relays");
+    if (relayRoute || (parts.size() == 3 && parts.at(2) == QLatin1String("recycle"))) {
+        const DriverTable *table = m_modules(address);
+        if (!qobject_cast<TempDriverM1 *>(table->driver()))
+            return refuse(404, QStringLiteral("module %1 (%2) has no relays")
+                                       .arg(address)
+                                       .arg(table->kind()));
+        return relayRoute ? relays(method, address, parts.mid(3), body)
+                          : recycle(method, address, body);
+    }
     return refuse(404, QStringLiteral("no such resource: %1").arg(path));
 }
 
@@ -152,12 +247,10 @@ ApiRouter::Call ApiRouter::property(const QByteArray &method, int address, const
     if ((dot >= 0 || entry->layout.isRecord()) && !entry->readable)
         return refuse(405, QStringLiteral("property \"%1\" can only be written whole").arg(name));
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return refuse(400, QStringLiteral("the body is no JSON: %1 at offset %2")
-                                   .arg(parseError.errorString())
-                                   .arg(parseError.offset));
+    QJsonDocument document;
+    Call refusal;
+    if (!parseBody(body, &document, &refusal))
+        return refusal;
     const QJsonObject object = document.object();
     if (!document.isObject() || object.size() != 1 || !object.contains(QLatin1String("value")))
         return refuse(400, QStringLiteral("the body must be {\"value\": ...}"));
@@ -187,11 +280,125 @@ ApiRouter::Call ApiRouter::command(const QByteArray &method, int address, const 
                                    .arg(address)
                                    .arg(table->kind()));
     if (method != "POST")
-        return refuse(405, QStringLiteral("%1 is not allowed here (only POST)")
-                                   .arg(QString::fromLatin1(method)));
-    if (!body.trimmed().isEmpty() && body.trimmed() != "{}")
+        return notAllowed(method, QStringLiteral("POST"));
+    if (!noBody(body))
         return refuse(400, QStringLiteral("a command takes no value; send no body or {}"));
     Call found = call(Call::Execute, address);
     found.entry = entry;
+    return found;
+}
+
+ApiRouter::Call ApiRouter::relays(const QByteArray &method, int address, const QStringList &rest,
+                                  const QByteArray &body) const
+{
+    Call refusal;
+    QJsonObject object;
+    if (rest.isEmpty()) {
+        if (method == "GET" || method == "HEAD")
+            return call(Call::ReadRelays, address);
+        if (method != "PUT")
+            return notAllowed(method, QStringLiteral("GET or PUT"));
+        const QStringList names{relayName(0), relayName(1)};
+        if (!bodyObject(body, names, &object, &refusal))
+            return refusal;
+        Call found = call(Call::SwitchRelays, address);
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!it.value().isBool())
+                return refuse(400, QStringLiteral("\"%1\" must be true (on) or false (off)")
+                                           .arg(it.key()));
+            const int bit = relayBit(it.key());
+            found.relayMask |= bit;
+            if (it.value().toBool())
+                found.relaysOn |= bit;
+        }
+        if (found.relayMask == 0)
+            return refuse(400, QStringLiteral("name the relays to switch: {\"relay0\": true, "
+                                              "\"relay1\": false}"));
+        return found;
+    }
+    if (rest != QStringList{QStringLiteral("off-for")})
+        return refuse(404, QStringLiteral("no such resource: relays/%1")
+                                   .arg(rest.join(QLatin1Char('/'))));
+    if (method == "DELETE") {
+        if (!noBody(body))
+            return refuse(400, QStringLiteral("a stop takes no value; send no body or {}"));
+        return call(Call::StopOffFor, address);
+    }
+    if (method != "POST")
+        return notAllowed(method, QStringLiteral("POST or DELETE"));
+    if (!bodyObject(body, {QStringLiteral("relays"), QStringLiteral("durationMs")}, &object,
+                    &refusal))
+        return refusal;
+    Call found = call(Call::SwitchOffFor, address);
+    const QJsonValue relays = object.value(QLatin1String("relays"));
+    for (const QJsonValue &name : relays.toArray()) {
+        const int bit = relayBit(name);
+        if (bit == 0)
+            return refuse(400, QStringLiteral("\"relays\" names an unknown relay (expected "
+                                              "\"relay0\" or \"relay1\")"));
+        found.relayMask |= bit;
+    }
+    if (!relays.isArray() || found.relayMask == 0)
+        return refuse(400, QStringLiteral("\"relays\" must list the relays to switch off, "
+                                          "such as [\"relay0\"]"));
+    if (!readMilliseconds(object, QStringLiteral("durationMs"), 1, &found.durationMs, &refusal))
+        return refusal;
+    return found;
+}
+
+ApiRouter::Call ApiRouter::recycle(const QByteArray &method, int address,
+                                   const QByteArray &body) const
+{
+    if (method == "GET" || method == "HEAD")
+        return call(Call::ReadRecycle, address);
+    if (method == "DELETE") {
+        if (!noBody(body))
+            return refuse(400, QStringLiteral("an abort takes no value; send no body or {}"));
+        return call(Call::AbortRecycle, address);
+    }
+    if (method != "POST")
+        return notAllowed(method, QStringLiteral("GET, POST or DELETE"));
+
+    Call refusal;
+    QJsonObject object;
+    if (!bodyObject(body,
+                    {QStringLiteral("heatingMs"), QStringLiteral("thermalizationMs"),
+                     QStringLiteral("coolingMs"), QStringLiteral("sspd"), QStringLiteral("force")},
+                    &object, &refusal))
+        return refusal;
+    Call found = call(Call::StartRecycle, address);
+    RecyclePlan &plan = found.recycle;
+    if (!readMilliseconds(object, QStringLiteral("heatingMs"), 0, &plan.heatingMs, &refusal)
+        || !readMilliseconds(object, QStringLiteral("thermalizationMs"), 0, &plan.thermalizationMs,
+                             &refusal)
+        || !readMilliseconds(object, QStringLiteral("coolingMs"), 0, &plan.coolingMs, &refusal))
+        return refusal;
+    const QJsonValue force = object.value(QLatin1String("force"));
+    if (!force.isUndefined() && !force.isBool())
+        return refuse(400, QStringLiteral("\"force\" must be true or false"));
+    plan.force = force.toBool();
+
+    const QJsonValue sspd = object.value(QLatin1String("sspd"));
+    const QString sspdForm = QStringLiteral(
+            "\"sspd\" must list SSPD modules as {\"address\": 0 to 255, \"kind\": "
+            "\"sspdm0\" or \"sspdm1\"}");
+    if (!sspd.isUndefined() && !sspd.isArray())
+        return refuse(400, sspdForm);
+    for (const QJsonValue &item : sspd.toArray()) {
+        const QJsonObject module = item.toObject();
+        const double number = module.value(QLatin1String("address")).toDouble(-1);
+        const QString kind = module.value(QLatin1String("kind")).toString();
+        if (!item.isObject() || module.size() != 2 || number < 0 || number > 255
+            || number != std::floor(number)
+            || (kind != QLatin1String("sspdm0") && kind != QLatin1String("sspdm1")))
+            return refuse(400, sspdForm);
+        const int sspdAddress = int(number);
+        if (std::any_of(plan.sspd.cbegin(), plan.sspd.cend(),
+                        [sspdAddress](const RecyclePlan::Sspd &given) {
+                            return given.address == sspdAddress;
+                        }))
+            return refuse(400, QStringLiteral("SSPD module %1 is given twice").arg(sspdAddress));
+        plan.sspd.append({sspdAddress, kind});
+    }
     return found;
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -24,6 +25,18 @@
 //     POST /api/v1/modules/{address}/commands/{name}
 //     POST /api/v1/scan
 //
+// and for a temperature module with relays (modification 1):
+//
+//     GET    /api/v1/modules/{address}/relays
+//     PUT    /api/v1/modules/{address}/relays          {"relay0": true, ...}
+//     POST   /api/v1/modules/{address}/relays/off-for  {"relays": [...], "durationMs": n}
+//     DELETE /api/v1/modules/{address}/relays/off-for
+//     GET    /api/v1/modules/{address}/recycle
+//     POST   /api/v1/modules/{address}/recycle
+//            {"heatingMs": n, "thermalizationMs": n, "coolingMs": n,
+//             "sspd": [{"address": n, "kind": "sspdm1"}, ...], "force": false}
+//     DELETE /api/v1/modules/{address}/recycle
+//
 // A property is an entry of the module's table ("params") or a field of a
 // record entry ("params.paramFloat0"); a record is written by its fields,
 // those left out keeping their values.
@@ -31,6 +44,27 @@ class ApiRouter
 {
 public:
     static constexpr qsizetype MaxBodySize = 64 * 1024;
+    static constexpr int RelayCount = 2;
+    // Times of relays and recycles: what a timer's 31 bits of milliseconds
+    // hold.
+    static constexpr qint64 MaxDurationMs = 2147483647;
+
+    // A recycle as a request asks for it.
+    struct RecyclePlan
+    {
+        struct Sspd
+        {
+            int address = 0;
+            // "sspdm0" or "sspdm1".
+            QString kind;
+        };
+        quint32 heatingMs = 0;
+        quint32 thermalizationMs = 0;
+        quint32 coolingMs = 0;
+        QList<Sspd> sspd;
+        // Run although an SSPD module given is not served as that kind.
+        bool force = false;
+    };
 
     struct Call
     {
@@ -43,6 +77,13 @@ public:
             Write,
             Execute,
             Scan,
+            ReadRelays,
+            SwitchRelays,
+            SwitchOffFor,
+            StopOffFor,
+            ReadRecycle,
+            StartRecycle,
+            AbortRecycle,
         };
         Action action = Refused;
         // For Refused: the HTTP status and what was wrong.
@@ -54,6 +95,15 @@ public:
         QString field;
         // For Write: the value as the request gave it, known to fit.
         QJsonValue value;
+        // For SwitchRelays and SwitchOffFor: a bit per relay, relay0 the
+        // lowest; for SwitchRelays the bits of those to be on.
+        int relayMask = 0;
+        int relaysOn = 0;
+        quint32 durationMs = 0;
+        RecyclePlan recycle;
+
+        // Whether the call is one of the relays' or the recycle's.
+        bool isOnRelays() const { return action >= ReadRelays && action <= AbortRecycle; }
     };
 
     // The table of the module at a bus address; null for none.
@@ -72,12 +122,17 @@ public:
 
     // The JSON body of a refusal.
     static QByteArray errorBody(const QString &message);
+    // "relay0", "relay1".
+    static QString relayName(int relay);
 
 private:
     Call property(const QByteArray &method, int address, const QString &name,
                   const QByteArray &body) const;
     Call command(const QByteArray &method, int address, const QString &name,
                  const QByteArray &body) const;
+    Call relays(const QByteArray &method, int address, const QStringList &rest,
+                const QByteArray &body) const;
+    Call recycle(const QByteArray &method, int address, const QByteArray &body) const;
 
     ModuleLookup m_modules;
     TokenCheck m_token;

@@ -9,6 +9,7 @@
 #include "modulepoller.h"
 #include "polljournal.h"
 #include "servedmodule.h"
+#include "servedrelays.h"
 #include "servicelogging.h"
 
 #include <QJsonArray>
@@ -303,6 +304,17 @@ void CrateService::execute(const ApiRouter::Call &call, const ApiServer::Reply &
         reply(200, json(describe(m_modules.value(call.address), true)));
         return;
     case ApiRouter::Call::Scan:
+        // A scan may retire a module that a recycle or a relay's timing
+        // drives, which would leave the SSPD flags held.
+        for (const ServedModule *module : std::as_const(m_modules)) {
+            if (module->relays() && module->relays()->isBusy()) {
+                reply(409, ApiRouter::errorBody(
+                                   QStringLiteral("module %1 runs a recycle or a relay's timing: "
+                                                  "scan once it has ended")
+                                           .arg(module->found().address)));
+                return;
+            }
+        }
         qCInfo(lcService, "scan asked for");
         m_scanReplies.append(reply);
         rescan();
@@ -312,31 +324,53 @@ void CrateService::execute(const ApiRouter::Call &call, const ApiServer::Reply &
     case ApiRouter::Call::Execute:
         executeOnBus(call, reply);
         return;
-    case ApiRouter::Call::Refused:
-    case ApiRouter::Call::Metrics:
+    default:
+        if (call.isOnRelays()) {
+            executeOnRelays(call, reply);
+            return;
+        }
         break;
     }
     reply(500, ApiRouter::errorBody(QStringLiteral("not handled")));
 }
 
+void CrateService::runForModule(int address, const ApiServer::Reply &reply,
+                                const std::function<void(ServedModule *, const Stands &)> &work)
+{
+    const QPointer<ServedModule> module = m_modules.value(address);
+    // In the module's turn, after the poll's read in flight, if any; the
+    // service itself is the context, so that every request is answered,
+    // also for a module that goes meanwhile.
+    m_queue->run(quint8(address), this, [module, address, reply, work] {
+        // A rescan may retire the module before its turn, or while a wait
+        // of the request runs; its table lives until then, but what is
+        // read from it must not go to the module that takes its place.
+        const Stands stands = [&] {
+            if (module && !module->isRetired())
+                return true;
+            reply(404,
+                  ApiRouter::errorBody(QStringLiteral("no module at bus address %1").arg(address)));
+            return false;
+        };
+        if (stands())
+            work(module, stands);
+    });
+}
+
 void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Reply &reply)
 {
-    const QPointer<ServedModule> module = m_modules.value(call.address);
     const QString name = call.field.isEmpty() ? call.entry->name
                                               : call.entry->name + QLatin1Char('.') + call.field;
     if (call.action != ApiRouter::Call::Read)
         qCInfo(lcService, "%s %s of module %d",
                call.action == ApiRouter::Call::Write ? "writing" : "running", qPrintable(name),
                call.address);
-    // In the module's turn, after the poll's read in flight, if any; the
-    // service itself is the context, so that every request is answered,
-    // also for a module that goes meanwhile.
-    m_queue->run(quint8(call.address), this, [module, call, name, reply] {
+    runForModule(call.address, reply, [call, name, reply](ServedModule *module, const Stands &stands) {
         const auto noAnswer = [&] {
             reply(504, ApiRouter::errorBody(
                                QStringLiteral("module %1 did not answer").arg(call.address)));
         };
-        if (!module || module->table()->entry(call.entry->name) != call.entry) {
+        if (module->table()->entry(call.entry->name) != call.entry) {
             reply(404, ApiRouter::errorBody(
                                QStringLiteral("no module at bus address %1").arg(call.address)));
             return;
@@ -359,8 +393,8 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
         QByteArray image;
         if (call.action == ApiRouter::Call::Read || field || entry->layout.isRecord()) {
             image = entry->read(RequestTries, &answered);
-            // The module may have been retired during the wait; its table
-            // lives until the wait has returned.
+            if (!stands())
+                return;
             if (!answered)
                 return noAnswer();
         } else {
@@ -383,4 +417,114 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
                                        : entry->layout.json(image);
         reply(200, json({{QStringLiteral("property"), name}, {QStringLiteral("value"), value}}));
     });
+}
+
+void CrateService::executeOnRelays(const ApiRouter::Call &call, const ApiServer::Reply &reply)
+{
+    ServedModule *module = m_modules.value(call.address);
+    if (!module || !module->relays()) {
+        reply(404, ApiRouter::errorBody(
+                           QStringLiteral("no module at bus address %1").arg(call.address)));
+        return;
+    }
+    const auto answer = [reply](const ServedRelays::Outcome &outcome) {
+        reply(outcome.status, json(outcome.body));
+    };
+    switch (call.action) {
+    case ApiRouter::Call::ReadRecycle:
+        answer(module->relays()->recycleStatus());
+        return;
+    case ApiRouter::Call::AbortRecycle:
+        answer(module->relays()->abortRecycle());
+        return;
+    case ApiRouter::Call::StartRecycle:
+        startRecycle(call, reply);
+        return;
+    default:
+        break;
+    }
+    runForModule(call.address, reply, [call, answer](ServedModule *module, const Stands &) {
+        ServedRelays *relays = module->relays();
+        switch (call.action) {
+        case ApiRouter::Call::ReadRelays:
+            answer(relays->read());
+            return;
+        case ApiRouter::Call::SwitchRelays:
+            answer(relays->switchRelays(call.relayMask, call.relaysOn));
+            return;
+        case ApiRouter::Call::SwitchOffFor:
+            answer(relays->switchOffFor(call.relayMask, call.durationMs));
+            return;
+        default:
+            answer(relays->stopOffFor());
+            return;
+        }
+    });
+}
+
+void CrateService::startRecycle(const ApiRouter::Call &call, const ApiServer::Reply &reply)
+{
+    const auto refuse = [&reply](int status, const QString &message) {
+        reply(status, ApiRouter::errorBody(message));
+    };
+    if (m_scanning)
+        return refuse(503, QStringLiteral("the crate is being scanned: start the recycle once "
+                                          "the scan has ended"));
+    const ApiRouter::RecyclePlan &plan = call.recycle;
+    QList<QPointer<QObject>> drivers;
+    auto tables = std::make_shared<std::vector<std::unique_ptr<DriverTable>>>();
+    const QString notStarted = QStringLiteral("recycle not started (\"force\": true runs it "
+                                              "anyway)");
+    for (const ApiRouter::RecyclePlan::Sspd &sspd : plan.sspd) {
+        const ServedModule *module = m_modules.value(sspd.address);
+        const QString kindTitle = ModuleKind::find(sspd.kind)->title;
+        if (module && module->table()->kind() == sspd.kind && (module->isUp() || plan.force)) {
+            drivers.append(module->table()->driver());
+            continue;
+        }
+        // Two drivers of one module would take each other's answers.
+        if (module && module->table()->kind() != sspd.kind)
+            return refuse(409, QStringLiteral("the module at bus %1 is %2 (%3), not an %4: "
+                                              "recycle not started")
+                                       .arg(sspd.address)
+                                       .arg(module->name(), module->table()->kind(), kindTitle));
+        if (!plan.force)
+            return refuse(409, module ? QStringLiteral("the SSPD module at bus %1 does not "
+                                                       "answer: %2")
+                                                .arg(sspd.address)
+                                                .arg(notStarted)
+                                      : QStringLiteral("no SSPD module at bus %1: %2")
+                                                .arg(sspd.address)
+                                                .arg(notStarted));
+        tables->push_back(DriverTable::create(sspd.kind));
+        DriverTable *table = tables->back().get();
+        table->driver()->setIOInterface(m_transport.get());
+        table->driver()->setAddress(quint8(sspd.address));
+        table->driver()->setAnswerTimeout(m_config.answerTimeoutMs);
+        drivers.append(table->driver());
+    }
+    qCInfo(lcService, "recycle of module %d asked for", call.address);
+    runForModule(call.address, reply,
+                 [plan, drivers, tables, reply](ServedModule *module, const Stands &) {
+                     // A module polled before the turn may have gone meanwhile.
+                     QList<QObject *> present;
+                     for (const QPointer<QObject> &driver : drivers) {
+                         if (driver)
+                             present.append(driver);
+                     }
+                     const ServedRelays::Outcome outcome
+                             = module->relays()->startRecycle(plan, present, std::move(*tables));
+                     reply(outcome.status, json(outcome.body));
+                 });
+}
+
+void CrateService::stop()
+{
+    // What runs on the relays ends as it would when aborted: a recycle's
+    // SSPD flags are put back, not left held by a service that is gone.
+    for (const QPointer<ServedModule> &module :
+         QList<QPointer<ServedModule>>(m_modules.cbegin(), m_modules.cend())) {
+        if (module && module->relays())
+            module->relays()->finish();
+    }
 }

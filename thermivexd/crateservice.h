@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class ExchangeQueue;
@@ -56,6 +57,9 @@ public:
 
 public slots:
     void rescan();
+    // Ends what runs on the crate's relays before the service goes; serves
+    // events while the modules answer.
+    void stop();
 
 signals:
     void scanFinished();
@@ -66,7 +70,16 @@ private:
     void addModule(const CrateScan::Module &found);
     void updateUnitUp();
     void execute(const ApiRouter::Call &call, const ApiServer::Reply &reply);
+    // Whether a module still stands after a wait; answers the request when
+    // it does not.
+    using Stands = std::function<bool()>;
+    // Runs work for the module at address in its turn of the queue, while
+    // it stands.
+    void runForModule(int address, const ApiServer::Reply &reply,
+                      const std::function<void(ServedModule *, const Stands &)> &work);
     void executeOnBus(const ApiRouter::Call &call, const ApiServer::Reply &reply);
+    void executeOnRelays(const ApiRouter::Call &call, const ApiServer::Reply &reply);
+    void startRecycle(const ApiRouter::Call &call, const ApiServer::Reply &reply);
     QJsonObject describe(const ServedModule *module, bool withTable) const;
     QByteArray moduleList() const;
 

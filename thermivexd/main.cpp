@@ -24,12 +24,16 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // SIGTERM from systemd, or ^C: the event loop ends, and the service's
-    // destruction writes out and syncs every journal.
-    InterruptWatch interrupts;
-    QObject::connect(&interrupts, &InterruptWatch::interrupted, &app, &QCoreApplication::quit);
-
+    // SIGTERM from systemd, or ^C: what runs on the relays ends, the event
+    // loop ends, and the service's destruction writes out and syncs every
+    // journal.
     CrateService service(commandLine.config());
+    InterruptWatch interrupts;
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &app, [&service] {
+        service.stop();
+        QCoreApplication::quit();
+    });
+
     QString error;
     CrateService::StartFailure failure = CrateService::RuntimeFault;
     if (!service.start(&error, &failure)) {

@@ -4,7 +4,9 @@
 #include "livevaluelist.h"
 #include "modulepoller.h"
 #include "polljournal.h"
+#include "servedrelays.h"
 #include "servicelogging.h"
+#include "tempdriverm1.h"
 
 #include <cmath>
 
@@ -20,18 +22,17 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
     , m_values(std::make_unique<LiveValueList>(*m_table, m_poller->entries()))
     , m_journal(new PollJournal(outlets.journalFolder, this))
 {
-    QStringList properties;
     for (int value = 0; value < m_values->count(); ++value)
-        properties.append(m_values->isNumeric(value) ? m_values->path(value) : QString());
+        m_properties.append(m_values->isNumeric(value) ? m_values->path(value) : QString());
     for (auto it = limits.cbegin(); it != limits.cend(); ++it) {
-        if (!properties.contains(it.key()))
+        if (!m_properties.contains(it.key()))
             qCWarning(lcService,
                       "module %s (%s) at bus address %d polls no value \"%s\": its "
                       "limit is not used",
                       qPrintable(name()), qPrintable(m_table->kind()), found.address,
                       qPrintable(it.key()));
     }
-    m_series = m_metrics->addModule(found.address, m_table->kind(), name(), properties, limits);
+    m_series = m_metrics->addModule(found.address, m_table->kind(), name(), m_properties, limits);
     m_influxTags = {{QStringLiteral("unit"), journalled.controlUnit},
                     {QStringLiteral("address"), QString::number(found.address)},
                     {QStringLiteral("kind"), m_table->kind()},
@@ -42,6 +43,9 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
     module.columns = m_values->journalColumns();
     m_journal->startModule(module);
 
+    if (qobject_cast<TempDriverM1 *>(m_table->driver()))
+        m_relays = new ServedRelays(m_table.get(), m_journal, this);
+
     connect(m_poller, &ModulePoller::polled, this, &ServedModule::polled);
     connect(m_poller, &ModulePoller::unanswered, this, &ServedModule::unanswered);
     connect(m_poller, &ModulePoller::answerTime, this,
@@ -50,8 +54,10 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
 
 ServedModule::~ServedModule()
 {
-    // The poller hands its turn back through the table's driver, which
-    // goes with the members, before the children.
+    // The poller hands its turn back, and the relays are switched on,
+    // through the table's driver, which goes with the members, before the
+    // children.
+    delete m_relays;
     delete m_poller;
     m_metrics->removeModule(m_series);
 }
@@ -67,6 +73,7 @@ QString ServedModule::name() const
 
 void ServedModule::retire()
 {
+    m_retired = true;
     m_poller->stop();
     m_table->driver()->whenIdle(this, [this] { deleteLater(); });
 }
@@ -75,20 +82,20 @@ void ServedModule::polled(qint64 msecsSinceEpoch, const QList<QByteArray> &image
 {
     QList<QByteArray> cells;
     cells.reserve(m_values->count());
+    QList<InfluxWriter::Field> fields;
     for (int value = 0; value < m_values->count(); ++value) {
         cells.append(m_values->journalText(value, images));
-        if (m_values->isNumeric(value))
-            m_series->setValue(value, m_values->number(value, images));
+        const QString &property = m_properties.at(value);
+        if (property.isEmpty())
+            continue;
+        const double number = m_values->number(value, images);
+        m_series->setValue(value, number);
+        if (m_influx)
+            fields.append({property, number});
     }
     m_journal->append(msecsSinceEpoch, cells);
-    if (m_influx) {
-        QList<InfluxWriter::Field> fields;
-        for (int value = 0; value < m_values->count(); ++value) {
-            if (m_values->isNumeric(value))
-                fields.append({m_values->path(value), m_values->number(value, images)});
-        }
+    if (m_influx)
         m_influx->append(QStringLiteral("thermivex"), m_influxTags, fields, msecsSinceEpoch);
-    }
     const int missed = int(std::count_if(images.begin(), images.end(),
                                          [](const QByteArray &image) { return image.isEmpty(); }));
     if (missed > 0)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QStringList>
 
 #include <memory>
 
@@ -17,6 +18,7 @@ class InfluxWriter;
 class LiveValueList;
 class ModulePoller;
 class PollJournal;
+class ServedRelays;
 struct JournalModule;
 
 // One module of the crate as the service keeps it: its driver and table,
@@ -51,10 +53,13 @@ public:
     QString name() const;
     // Whether the last poll was answered; false before the first.
     bool isUp() const { return m_up; }
+    // Null for a module without relays.
+    ServedRelays *relays() const { return m_relays; }
 
     // Stops the poll and deletes the module once no exchange of its
     // driver waits any more.
     void retire();
+    bool isRetired() const { return m_retired; }
 
 signals:
     // The module answered a poll after it did not, or the other way round.
@@ -74,9 +79,14 @@ private:
     QList<QPair<QString, QString>> m_influxTags;
     ModulePoller *m_poller;
     std::unique_ptr<LiveValueList> m_values;
+    // Each live value's name in the table, as its series and points carry
+    // it; empty for a value that is no number.
+    QStringList m_properties;
     PollJournal *m_journal;
+    ServedRelays *m_relays = nullptr;
     ServiceMetrics::Module *m_series = nullptr;
     bool m_up = false;
+    bool m_retired = false;
 };
 
 #endif // SERVEDMODULE_H

@@ -26,6 +26,7 @@ private slots:
     void refusalNamesItsFault();
     void oversizedBodyIsRefusedBeforeTheToken();
     void moduleNotFoundYetWhileScanning();
+    void relayAndRecycleCallsCarryTheirValues();
 
 private:
     ApiRouter router() const;
@@ -198,6 +199,112 @@ void tst_ApiRouter::route_data()
     QTest::newRow("command with a value")
             << QByteArray("POST") << "/api/v1/modules/2/commands/init" << token
             << QByteArray(R"({"value": 1})") << Call::Refused << 400 << "a command takes no value";
+
+    // Relays and recycle: only of a module with relays; changes need the
+    // token like any other.
+    const QString relays = QStringLiteral("/api/v1/modules/1/relays");
+    const QString offFor = relays + QStringLiteral("/off-for");
+    const QString recycle = QStringLiteral("/api/v1/modules/1/recycle");
+    const QByteArray plan = R"({"heatingMs": 60000, "thermalizationMs": 0, "coolingMs": 5000})";
+    QTest::newRow("relays") << QByteArray("GET") << relays << none << none << Call::ReadRelays << 0
+                            << ok;
+    QTest::newRow("switch a relay")
+            << QByteArray("PUT") << relays << token << QByteArray(R"({"relay1": false})")
+            << Call::SwitchRelays << 0 << ok;
+    QTest::newRow("switch, no token")
+            << QByteArray("PUT") << relays << none << QByteArray(R"({"relay1": false})")
+            << Call::Refused << 401 << "needs the service's token";
+    QTest::newRow("off for a while")
+            << QByteArray("POST") << offFor << token
+            << QByteArray(R"({"relays": ["relay0", "relay1"], "durationMs": 1500})")
+            << Call::SwitchOffFor << 0 << ok;
+    QTest::newRow("stop the while")
+            << QByteArray("DELETE") << offFor << token << none << Call::StopOffFor << 0 << ok;
+    QTest::newRow("recycle") << QByteArray("GET") << recycle << none << none << Call::ReadRecycle
+                             << 0 << ok;
+    QTest::newRow("start a recycle")
+            << QByteArray("POST") << recycle << token << plan << Call::StartRecycle << 0 << ok;
+    QTest::newRow("abort, wrong token")
+            << QByteArray("DELETE") << recycle << QByteArray("Bearer 0123abce") << none
+            << Call::Refused << 403 << "the token is wrong";
+    QTest::newRow("abort") << QByteArray("DELETE") << recycle << token << none << Call::AbortRecycle
+                           << 0 << ok;
+    QTest::newRow("relays of a module without")
+            << QByteArray("GET") << "/api/v1/modules/2/relays" << none << none << Call::Refused
+            << 404 << "module 2 (sspdm0) has no relays";
+    QTest::newRow("recycle of a module without")
+            << QByteArray("POST") << "/api/v1/modules/2/recycle" << token << plan << Call::Refused
+            << 404 << "has no relays";
+    QTest::newRow("relays, unknown route")
+            << QByteArray("GET") << relays + QStringLiteral("/schedule") << none << none
+            << Call::Refused << 404 << "no such resource";
+    QTest::newRow("POST the relays")
+            << QByteArray("POST") << relays << token << QByteArray(R"({"relay0": true})")
+            << Call::Refused << 405 << "only GET or PUT";
+    QTest::newRow("switch no relay") << QByteArray("PUT") << relays << token << QByteArray("{}")
+                                     << Call::Refused << 400 << "name the relays to switch";
+    QTest::newRow("switch relay2")
+            << QByteArray("PUT") << relays << token << QByteArray(R"({"relay2": true})")
+            << Call::Refused << 400 << "unknown key \"relay2\"";
+    QTest::newRow("switch to \"on\"")
+            << QByteArray("PUT") << relays << token << QByteArray(R"({"relay0": "on"})")
+            << Call::Refused << 400 << "\"relay0\" must be true (on) or false (off)";
+    QTest::newRow("off for no relay") << QByteArray("POST") << offFor << token
+                                      << QByteArray(R"({"relays": [], "durationMs": 1500})")
+                                      << Call::Refused << 400 << "\"relays\" must list the relays";
+    QTest::newRow("off for relay 0 by number")
+            << QByteArray("POST") << offFor << token
+            << QByteArray(R"({"relays": [0], "durationMs": 1500})") << Call::Refused << 400
+            << "names an unknown relay";
+    QTest::newRow("off for no time")
+            << QByteArray("POST") << offFor << token << QByteArray(R"({"relays": ["relay0"]})")
+            << Call::Refused << 400 << "\"durationMs\" must be a whole number";
+    QTest::newRow("off for 0 ms") << QByteArray("POST") << offFor << token
+                                  << QByteArray(R"({"relays": ["relay0"], "durationMs": 0})")
+                                  << Call::Refused << 400 << "from 1 to 2147483647";
+    QTest::newRow("off for a fraction of a ms")
+            << QByteArray("POST") << offFor << token
+            << QByteArray(R"({"relays": ["relay0"], "durationMs": 1.5})") << Call::Refused << 400
+            << "whole number";
+    QTest::newRow("off for beyond a timer")
+            << QByteArray("POST") << offFor << token
+            << QByteArray(R"({"relays": ["relay0"], "durationMs": 2147483648})") << Call::Refused
+            << 400 << "\"durationMs\"";
+    QTest::newRow("recycle without its times")
+            << QByteArray("POST") << recycle << token << QByteArray(R"({"heatingMs": 1000})")
+            << Call::Refused << 400 << "\"thermalizationMs\" must be";
+    QTest::newRow("recycle, negative time")
+            << QByteArray("POST") << recycle << token
+            << QByteArray(R"({"heatingMs": -1, "thermalizationMs": 0, "coolingMs": 0})")
+            << Call::Refused << 400 << "\"heatingMs\" must be";
+    QTest::newRow("recycle, unknown key")
+            << QByteArray("POST") << recycle << token
+            << QByteArray(R"({"heatingMs": 1, "thermalizationMs": 0, "coolingMs": 0, "heat": 1})")
+            << Call::Refused << 400 << "unknown key \"heat\"";
+    QTest::newRow("recycle, SSPD as a number")
+            << QByteArray("POST") << recycle << token
+            << QByteArray(R"({"heatingMs": 1, "thermalizationMs": 0, "coolingMs": 0, "sspd": [2]})")
+            << Call::Refused << 400 << "\"sspd\" must list SSPD modules";
+    QTest::newRow("recycle, SSPD of an unknown kind")
+            << QByteArray("POST") << recycle << token
+            << QByteArray(R"({"heatingMs": 1, "thermalizationMs": 0, "coolingMs": 0,)"
+                          R"( "sspd": [{"address": 2, "kind": "sspdm2"}]})")
+            << Call::Refused << 400 << "\"sspd\" must list SSPD modules";
+    QTest::newRow("recycle, SSPD twice")
+            << QByteArray("POST") << recycle << token
+            << QByteArray(
+                       R"({"heatingMs": 1, "thermalizationMs": 0, "coolingMs": 0, "sspd":)"
+                       R"( [{"address": 2, "kind": "sspdm0"}, {"address": 2, "kind": "sspdm1"}]})")
+            << Call::Refused << 400 << "SSPD module 2 is given twice";
+    QTest::newRow("recycle, force a word")
+            << QByteArray("POST") << recycle << token
+            << QByteArray(R"({"heatingMs": 1, "thermalizationMs": 0, "coolingMs": 0, "force": 1})")
+            << Call::Refused << 400 << "\"force\" must be true or false";
+    QTest::newRow("PUT a recycle") << QByteArray("PUT") << recycle << token << plan << Call::Refused
+                                   << 405 << "only GET, POST or DELETE";
+    QTest::newRow("abort with a body")
+            << QByteArray("DELETE") << recycle << token << QByteArray(R"({"now": true})")
+            << Call::Refused << 400 << "an abort takes no value";
 }
 
 void tst_ApiRouter::route()
@@ -266,3 +373,33 @@ void tst_ApiRouter::moduleNotFoundYetWhileScanning()
 
 QTEST_GUILESS_MAIN(tst_ApiRouter)
 #include "tst_apirouter.moc"
+
+void tst_ApiRouter::relayAndRecycleCallsCarryTheirValues()
+{
+    const ApiRouter::Call switched = router().route("PUT",
+                                                    QStringLiteral("/api/v1/modules/1/relays"),
+                                                    Token, R"({"relay0": false, "relay1": true})");
+    QCOMPARE(switched.relayMask, 0b11);
+    QCOMPARE(switched.relaysOn, 0b10);
+
+    const ApiRouter::Call off
+            = router().route("POST", QStringLiteral("/api/v1/modules/1/relays/off-for"), Token,
+                             R"({"relays": ["relay1"], "durationMs": 2147483647})");
+    QCOMPARE(off.relayMask, 0b10);
+    QCOMPARE(off.durationMs, quint32(2147483647));
+
+    const ApiRouter::Call started = router().route(
+            "POST", QStringLiteral("/api/v1/modules/1/recycle"), Token,
+            R"({"heatingMs": 3600000, "thermalizationMs": 600000, "coolingMs": 7200000,)"
+            R"( "sspd": [{"address": 2, "kind": "sspdm0"}, {"address": 9, "kind": "sspdm1"}],)"
+            R"( "force": true})");
+    QCOMPARE(started.action, ApiRouter::Call::StartRecycle);
+    const ApiRouter::RecyclePlan &plan = started.recycle;
+    QCOMPARE(plan.heatingMs, quint32(3600000));
+    QCOMPARE(plan.thermalizationMs, quint32(600000));
+    QCOMPARE(plan.coolingMs, quint32(7200000));
+    QVERIFY(plan.force);
+    QCOMPARE(plan.sspd.size(), 2);
+    QCOMPARE(plan.sspd.at(1).address, 9);
+    QCOMPARE(plan.sspd.at(1).kind, QStringLiteral("sspdm1"));
+}

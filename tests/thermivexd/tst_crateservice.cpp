@@ -48,10 +48,20 @@ private slots:
     void oversizedRequestEndsTheConnection();
     void clientGoneBeforeTheAnswer();
     void pipelinedAnswersKeepTheirOrder();
+    void switchesRelays();
+    void switchesRelayOffForAWhile();
+    void runsARecycle();
+    void refusesARecycleWithoutItsModules_data();
+    void refusesARecycleWithoutItsModules();
+    void abortsARecycle();
     void journalsEveryModule();
 
 private:
     QUrl url(const QString &path) const;
+    // Whether each relay of the temperature module is on, as the service
+    // reads them now.
+    QList<bool> relaysOn();
+    QJsonObject recycleStatus();
     // The raw answer to raw requests, until the server closes or has sent
     // the answers' worth of bytes.
     QByteArray exchangeRaw(const QByteArray &requests, int answers);
@@ -373,6 +383,172 @@ void tst_CrateService::pipelinedAnswersKeepTheirOrder()
     QVERIFY2(property > 0 && metrics > property && missing > metrics, answers.left(300).constData());
 }
 
+QList<bool> tst_CrateService::relaysOn()
+{
+    const HttpExchange read = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
+    QList<bool> on;
+    for (const QJsonValue &relay : read.json().object().value(QLatin1String("relays")).toArray())
+        on.append(relay[QLatin1String("on")].toBool());
+    return read.status == 200 ? on : QList<bool>();
+}
+
+QJsonObject tst_CrateService::recycleStatus()
+{
+    return HttpExchange::of("GET", url("/api/v1/modules/1/recycle")).json().object();
+}
+
+void tst_CrateService::switchesRelays()
+{
+    const HttpExchange read = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
+    QCOMPARE(read.status, 200);
+    const QJsonArray relays = read.json().object().value(QLatin1String("relays")).toArray();
+    QCOMPARE(relays.size(), 2);
+    QCOMPARE(relays.at(1)[QLatin1String("relay")].toString(), QStringLiteral("relay1"));
+    // Without a site, the level the recycle was made for.
+    QCOMPARE(relays.at(0)[QLatin1String("activeLevel")].toString(), QStringLiteral("low"));
+    QCOMPARE(relays.at(1)[QLatin1String("activeLevel")].toString(), QStringLiteral("high"));
+
+    for (const bool on : {false, true}) {
+        const QByteArray body = on ? R"({"relay1": true})" : R"({"relay1": false})";
+        const QList<bool> before = relaysOn();
+        const HttpExchange switched = HttpExchange::of("PUT", url("/api/v1/modules/1/relays"),
+                                                       Token, body);
+        QCOMPARE(switched.status, 200);
+        // The other relay keeps its state; the module reports the switch.
+        QCOMPARE(relaysOn(), (QList<bool>{before.value(0), on}));
+    }
+    QCOMPARE(HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), {}, R"({"relay1": false})")
+                     .status,
+             401);
+}
+
+void tst_CrateService::switchesRelayOffForAWhile()
+{
+    QVERIFY(HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token,
+                             R"({"relay0": true, "relay1": true})")
+                    .status
+            == 200);
+    const HttpExchange off = HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"),
+                                              Token,
+                                              R"({"relays": ["relay0"], "durationMs": 1500})");
+    QCOMPARE(off.status, 202);
+    const QJsonArray relays = off.json().object().value(QLatin1String("relays")).toArray();
+    QCOMPARE(relays.at(0)[QLatin1String("on")].toBool(), false);
+    QVERIFY(relays.at(0)[QLatin1String("backOnInMs")].toDouble() > 0);
+    QVERIFY(!relays.at(1).toObject().contains(QLatin1String("backOnInMs")));
+
+    // While it runs, the relay is not switched otherwise, and the crate is
+    // not scanned from under it.
+    const HttpExchange meanwhile = HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token,
+                                                    R"({"relay0": true})");
+    QCOMPARE(meanwhile.status, 409);
+    QVERIFY2(meanwhile.body.contains("off for a while"), meanwhile.body.constData());
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/scan"), Token).status, 409);
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token,
+                              R"({"heatingMs": 1000, "thermalizationMs": 0, "coolingMs": 0})")
+                     .status,
+             409);
+
+    QTRY_COMPARE_WITH_TIMEOUT(relaysOn(), (QList<bool>{true, true}), WaitMs);
+    const HttpExchange after = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
+    QVERIFY(!after.json()["relays"][0].toObject().contains(QLatin1String("backOnInMs")));
+
+    // Stopped early, the relay is back on at once.
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"), Token,
+                              R"({"relays": ["relay0", "relay1"], "durationMs": 600000})")
+                     .status,
+             202);
+    QCOMPARE(relaysOn(), (QList<bool>{false, false}));
+    const HttpExchange stopped = HttpExchange::of("DELETE", url("/api/v1/modules/1/relays/off-for"),
+                                                  Token);
+    QCOMPARE(stopped.status, 200);
+    QCOMPARE(relaysOn(), (QList<bool>{true, true}));
+}
+
+void tst_CrateService::runsARecycle()
+{
+    const HttpExchange started = HttpExchange::of(
+            "POST", url("/api/v1/modules/1/recycle"), Token,
+            R"({"heatingMs": 800, "thermalizationMs": 400, "coolingMs": 400,)"
+            R"( "sspd": [{"address": 2, "kind": "sspdm0"}, {"address": 3, "kind": "sspdm1"}]})");
+    QCOMPARE(started.status, 202);
+    QVERIFY(started.json()["running"].toBool());
+    QCOMPARE(started.json()["heatingMs"].toInt(), 800);
+
+    // The recycle alone drives the relays, and the crate is not scanned.
+    QCOMPARE(HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token, R"({"relay0": true})")
+                     .status,
+             409);
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/scan"), Token).status, 409);
+    const HttpExchange second
+            = HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token,
+                               R"({"heatingMs": 800, "thermalizationMs": 400, "coolingMs": 400})");
+    QCOMPARE(second.status, 409);
+    QVERIFY2(second.body.contains("a recycle runs"), second.body.constData());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!recycleStatus()["running"].toBool(), WaitMs);
+    const QJsonObject status = recycleStatus();
+    QCOMPARE(status["ended"].toString(), QStringLiteral("finished"));
+    QStringList states;
+    for (const QJsonValue &event : status["events"].toArray()) {
+        if (event.toObject().contains(QLatin1String("state")))
+            states.append(event[QLatin1String("state")].toString());
+    }
+    for (const char *phase : {"Heating", "Thermalization", "Cooling Down", "Idle"})
+        QVERIFY2(states.contains(QLatin1String(phase)), qPrintable(states.join(", ")));
+    QVERIFY(states.indexOf(QStringLiteral("Heating")) < states.indexOf(QStringLiteral("Idle")));
+    QTRY_COMPARE_WITH_TIMEOUT(relaysOn(), (QList<bool>{true, true}), WaitMs);
+}
+
+void tst_CrateService::refusesARecycleWithoutItsModules_data()
+{
+    QTest::addColumn<QByteArray>("sspd");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another kind") << QByteArray(R"([{"address": 3, "kind": "sspdm0"}])")
+                                  << "the module at bus 3 is";
+    QTest::newRow("not a module of the crate")
+            << QByteArray(R"([{"address": 20, "kind": "sspdm1"}])")
+            << "no SSPD module at bus 20: recycle not started (\\\"force\\\": true runs it "
+               "anyway)";
+    QTest::newRow("the temperature module")
+            << QByteArray(R"([{"address": 1, "kind": "sspdm1"}])") << "the module at bus 1 is";
+}
+
+void tst_CrateService::refusesARecycleWithoutItsModules()
+{
+    QFETCH(QByteArray, sspd);
+    QFETCH(QString, error);
+    const HttpExchange refused
+            = HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token,
+                               R"({"heatingMs": 800, "thermalizationMs": 0, "coolingMs": 0, "sspd": )"
+                                       + sspd + "}");
+    QCOMPARE(refused.status, 409);
+    QVERIFY2(refused.body.contains(error.toUtf8()), refused.body.constData());
+    QVERIFY(!recycleStatus()["running"].toBool());
+}
+
+void tst_CrateService::abortsARecycle()
+{
+    const QByteArray plan = R"({"heatingMs": 600000, "thermalizationMs": 0, "coolingMs": 0,)"
+                            R"( "sspd": [{"address": 2, "kind": "sspdm0"}]})";
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token, plan).status, 202);
+    QTRY_COMPARE_WITH_TIMEOUT(recycleStatus()["state"].toString(), QStringLiteral("Heating"),
+                              WaitMs);
+    const HttpExchange aborted = HttpExchange::of("DELETE", url("/api/v1/modules/1/recycle"), Token);
+    QCOMPARE(aborted.status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(!recycleStatus()["running"].toBool(), WaitMs);
+    QCOMPARE(recycleStatus()["ended"].toString(), QStringLiteral("aborted"));
+    QTRY_COMPARE_WITH_TIMEOUT(relaysOn(), (QList<bool>{true, true}), WaitMs);
+    QCOMPARE(HttpExchange::of("DELETE", url("/api/v1/modules/1/recycle"), Token).status, 409);
+
+    // The service that stops aborts what runs, rather than leave the SSPD
+    // flags held.
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token, plan).status, 202);
+    m_service->stop();
+    QCOMPARE(recycleStatus()["ended"].toString(), QStringLiteral("aborted"));
+    QCOMPARE(relaysOn(), (QList<bool>{true, true}));
+}
+
 void tst_CrateService::journalsEveryModule()
 {
     // Written out at the latest when the service ends.
@@ -392,6 +568,17 @@ void tst_CrateService::journalsEveryModule()
                   });
         QVERIFY2(readings >= 2, qPrintable(name));
     }
+    // The relays' switches and the recycle's steps are in the journal.
+    QByteArray journal;
+    for (const QString &name : files) {
+        QFile file(QDir(folder).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        journal += file.readAll();
+    }
+    for (const char *event :
+         {"Relays: relay1 switched off", "Relays: relay0 off for 1.5 s", "Relays: relay0 back on",
+          "Recycle: Heating", "Recycle: Abort asked for", "Recycle: Aborted: the service stops"})
+        QVERIFY2(journal.contains(event), event);
 }
 
 QTEST_GUILESS_MAIN(tst_CrateService)

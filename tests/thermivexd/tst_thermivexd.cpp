@@ -94,6 +94,53 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+ProgramRun cli(const QStringList &arguments)
+{
+    return ProgramRun::of(QStringLiteral(THERMIVEX_CLI_PATH), arguments, WaitMs);
+}
+
+// The relays of module 1 as the service reads them: "on" or "off" each.
+QString relays()
+{
+    QStringList states;
+    const QJsonArray relays = HttpExchange::of("GET", serviceUrl("/api/v1/modules/1/relays"))
+                                      .json()
+                                      .object()
+                                      .value(QLatin1String("relays"))
+                                      .toArray();
+    for (const QJsonValue &relay : relays)
+        states.append(relay[QLatin1String("on")].toBool() ? QStringLiteral("on")
+                                                          : QStringLiteral("off"));
+    return states.join(QLatin1Char(' '));
+}
+
+QJsonObject recycleStatus()
+{
+    return HttpExchange::of("GET", serviceUrl("/api/v1/modules/1/recycle")).json().object();
+}
+
+// A client command that runs until the test interrupts it as Ctrl-C would.
+struct InterruptedRun
+{
+    QProcess process;
+    int exitCode = -1;
+    QString err;
+
+    void start(const QStringList &arguments)
+    {
+        process.start(QStringLiteral(THERMIVEX_CLI_PATH), arguments);
+    }
+    bool interrupt()
+    {
+        process.terminate();
+        if (!process.waitForFinished(WaitMs))
+            return false;
+        exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        err = QString::fromUtf8(process.readAllStandardError());
+        return true;
+    }
+};
 } // namespace
 
 // thermivexd as it runs on a lab's machine: started with a file and options,
@@ -112,6 +159,9 @@ private slots:
     void dashboardAsksOnlyForServedMetrics();
     void influxReceivesTheReadings();
     void cliWritesThroughTheServiceWhilePollsGoOn();
+    void cliSwitchesRelaysThroughTheService();
+    void cliRecyclesThroughTheService();
+    void sigtermAbortsARecycle();
 
 private:
     QStringList serviceArguments(const QString &dir) const;
@@ -375,9 +425,6 @@ void tst_Thermivexd::cliWritesThroughTheServiceWhilePollsGoOn()
     QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
     const QString url = serviceUrl(QString()).toString();
     const QStringList module2 = {"--service", url, "--bus", "2"};
-    const auto cli = [](const QStringList &arguments) {
-        return ProgramRun::of(QStringLiteral(THERMIVEX_CLI_PATH), arguments, WaitMs);
-    };
     // When module 2 last answered a poll, in the service's metrics.
     const auto lastReading = [] {
         const QRegularExpression line(QStringLiteral(
@@ -420,6 +467,117 @@ void tst_Thermivexd::cliWritesThroughTheServiceWhilePollsGoOn()
     QVERIFY2(refused.err.contains(QLatin1String("refused: the token is wrong")),
              qPrintable(refused.err));
     QCOMPARE(cli(QStringList{"get", "paramFloat0"} + module2).out, QStringLiteral("-2.75\n"));
+}
+
+void tst_Thermivexd::cliSwitchesRelaysThroughTheService()
+{
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    const QStringList module1 = {"--service",    serviceUrl(QString()).toString(),     "--bus", "1",
+                                 "--token-file", dir.filePath(QStringLiteral("token"))};
+
+    const ProgramRun off = cli(QStringList{"relay", "off", "--relay", "1"} + module1);
+    QVERIFY2(off.exitCode == 0, qPrintable(off.err));
+    QVERIFY2(off.lines().contains(QStringLiteral("relay1\toff")), qPrintable(off.out));
+    QVERIFY(relays().endsWith(QLatin1String("off")));
+    const ProgramRun shown = cli(QStringList{"relay", "--json"} + module1);
+    QCOMPARE(QJsonDocument::fromJson(shown.out.toUtf8()).object().value(QLatin1String("relay1")),
+             QJsonValue(false));
+    QCOMPARE(cli(QStringList{"relay", "on", "--relay", "all"} + module1).exitCode, 0);
+    QCOMPARE(relays(), QStringLiteral("on on"));
+
+    // Off for a while: the command ends when the relay is back on.
+    QElapsedTimer clock;
+    clock.start();
+    const ProgramRun offFor = cli(QStringList{"relay", "off-for", "1000", "--relay", "0"} + module1);
+    QVERIFY2(offFor.exitCode == 0, qPrintable(offFor.err));
+    QVERIFY(clock.elapsed() >= 1000);
+    QVERIFY2(offFor.lines().contains(QStringLiteral("relay0\ton")), qPrintable(offFor.out));
+
+    // Interrupted, it has the service switch them on at once.
+    InterruptedRun interrupted;
+    interrupted.start(QStringList{"relay", "off-for", "600000", "--relay", "all"} + module1);
+    QTRY_COMPARE_WITH_TIMEOUT(relays(), QStringLiteral("off off"), WaitMs);
+    QVERIFY(interrupted.interrupt());
+    QCOMPARE(interrupted.exitCode, 1);
+    QVERIFY2(interrupted.err.contains(QLatin1String("switched on again")),
+             qPrintable(interrupted.err));
+    QCOMPARE(relays(), QStringLiteral("on on"));
+
+    // The service's site gives the levels.
+    const ProgramRun activeLow = cli(QStringList{"relay", "--active-low"} + module1);
+    QCOMPARE(activeLow.exitCode, 2);
+    QVERIFY2(activeLow.err.contains(QLatin1String("--active-low does not go with --service")),
+             qPrintable(activeLow.err));
+}
+
+void tst_Thermivexd::cliRecyclesThroughTheService()
+{
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    const QStringList module1 = {"--service",    serviceUrl(QString()).toString(),     "--bus", "1",
+                                 "--token-file", dir.filePath(QStringLiteral("token"))};
+
+    const ProgramRun recycle = cli(QStringList{"recycle", "--sspd", "2,3:m1", "--heating", "0.6",
+                                               "--thermalization", "0.3", "--cooling", "0.3"}
+                                   + module1);
+    QVERIFY2(recycle.exitCode == 0, qPrintable(recycle.err));
+    QStringList states;
+    for (const QString &line : recycle.lines())
+        states.append(line.section(QLatin1Char('\t'), 1));
+    for (const char *phase : {"Heating", "Thermalization", "Cooling Down"})
+        QVERIFY2(states.contains(QLatin1String(phase)), qPrintable(recycle.out));
+    QCOMPARE(recycleStatus().value(QLatin1String("ended")).toString(), QStringLiteral("finished"));
+
+    // An SSPD module of another kind stops it before anything is switched.
+    const ProgramRun wrongKind = cli(QStringList{"recycle", "--sspd", "3", "--heating", "1",
+                                                 "--thermalization", "0", "--cooling", "0"}
+                                     + module1);
+    QCOMPARE(wrongKind.exitCode, 1);
+    QVERIFY2(wrongKind.err.contains(QLatin1String("the module at bus 3 is")),
+             qPrintable(wrongKind.err));
+
+    // Interrupted, the client has the service abort it.
+    InterruptedRun interrupted;
+    interrupted.start(QStringList{"recycle", "--sspd", "2", "--heating", "600", "--thermalization",
+                                  "0", "--cooling", "0"}
+                      + module1);
+    QTRY_COMPARE_WITH_TIMEOUT(recycleStatus().value(QLatin1String("state")).toString(),
+                              QStringLiteral("Heating"), WaitMs);
+    QVERIFY(interrupted.interrupt());
+    QCOMPARE(interrupted.exitCode, 1);
+    QVERIFY2(interrupted.err.contains(QLatin1String("recycle aborted")),
+             qPrintable(interrupted.err));
+    QCOMPARE(recycleStatus().value(QLatin1String("ended")).toString(), QStringLiteral("aborted"));
+    QCOMPARE(relays(), QStringLiteral("on on"));
+}
+
+void tst_Thermivexd::sigtermAbortsARecycle()
+{
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    const QByteArray token = "Bearer " + readFile(dir.filePath(QStringLiteral("token"))).trimmed();
+    const HttpExchange started
+            = HttpExchange::of("POST", serviceUrl("/api/v1/modules/1/recycle"), token,
+                               R"({"heatingMs": 600000, "thermalizationMs": 0, "coolingMs": 0,)"
+                               R"( "sspd": [{"address": 2, "kind": "sspdm0"}]})");
+    QCOMPARE(started.status, 202);
+    QCOMPARE(service.stop(), 0);
+
+    // Aborted as it ends: the relays on, the SSPD flags put back.
+    QByteArray journal;
+    const QDir folder(dir.filePath(QStringLiteral("journal")));
+    for (const QString &name : folder.entryList(QDir::Files))
+        journal += readFile(folder.filePath(name));
+    for (const char *event :
+         {"Recycle: Heating", "Recycle: Aborted: the service stops", "Recycle: Process Aborted"})
+        QVERIFY2(journal.contains(event), event);
 }
 
 QTEST_GUILESS_MAIN(tst_Thermivexd)

@@ -427,6 +427,12 @@ void CrateService::executeOnRelays(const ApiRouter::Call &call, const ApiServer:
                            QStringLiteral("no module at bus address %1").arg(call.address)));
         return;
     }
+    // Nothing new starts on the relays once stop() has ended what ran.
+    if (m_stopping && call.action != ApiRouter::Call::ReadRelays
+        && call.action != ApiRouter::Call::ReadRecycle) {
+        reply(503, ApiRouter::errorBody(QStringLiteral("the service is stopping")));
+        return;
+    }
     const auto answer = [reply](const ServedRelays::Outcome &outcome) {
         reply(outcome.status, json(outcome.body));
     };
@@ -520,6 +526,7 @@ void CrateService::startRecycle(const ApiRouter::Call &call, const ApiServer::Re
 
 void CrateService::stop()
 {
+    m_stopping = true;
     // What runs on the relays ends as it would when aborted: a recycle's
     // SSPD flags are put back, not left held by a service that is gone.
     for (const QPointer<ServedModule> &module :

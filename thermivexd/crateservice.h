@@ -95,6 +95,7 @@ private:
     InfluxWriter *m_influx = nullptr;
     QMap<int, ServedModule *> m_modules;
     bool m_scanning = false;
+    bool m_stopping = false;
     // Requests for a scan, answered when it ends.
     QList<ApiServer::Reply> m_scanReplies;
 };

@@ -547,6 +547,8 @@ void tst_CrateService::abortsARecycle()
     m_service->stop();
     QCOMPARE(recycleStatus()["ended"].toString(), QStringLiteral("aborted"));
     QCOMPARE(relaysOn(), (QList<bool>{true, true}));
+    // Nor does one start while the service goes.
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token, plan).status, 503);
 }
 
 void tst_CrateService::journalsEveryModule()

@@ -17,6 +17,8 @@ packages=(
     # Debian package does not pull in. The Prometheus and InfluxDB servers
     # are the real ones the service's tests feed.
     qt6-httpserver-dev qt6-websockets-dev prometheus-cpp-dev prometheus influxdb
+    # The Python module and its tests.
+    python3-dev pybind11-dev python3-numpy python3-pytest
 )
 if [ "${1:-}" = "--fuzzers" ]; then
     packages+=(clang libclang-rt-14-dev)

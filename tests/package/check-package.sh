@@ -131,6 +131,10 @@ export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 "$root/usr/bin/thermivex-crate" --version | grep -qxF "thermivex-crate $version" ||
     fail "thermivex-crate --version from the package does not say $version"
 "$root/usr/bin/thermivexd" --help >/dev/null || fail "thermivexd --help from the package"
+# The Python module from where Debian's Python finds it.
+PYTHONPATH=$root/usr/lib/python3/dist-packages python3 -c \
+    'import thermivex, sys; sys.exit(thermivex.__version__ != sys.argv[1])' "$version" ||
+    fail "import thermivex from the package does not give version $version"
 
 # The unit as systemd reads it, for the program unpacked here; without
 # systemd-analyze (no systemd installed) this is left out. It reports an

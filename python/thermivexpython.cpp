@@ -1,13 +1,19 @@
 // The Python module "thermivex": the control unit's libraries and their
 // catalogue of module kinds, as a script, IPython or Jupyter sees them.
+#include "cratescan.h"
 #include "drivertable.h"
 #include "modulekind.h"
+#include "noanswer.h"
+#include "pythonmodule.h"
+#include "pythonunit.h"
 #include "qtruntime.h"
 
 // Python's headers name a member "slots", which Qt's keyword would rewrite.
+#pragma push_macro("slots")
 #undef slots
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#pragma pop_macro("slots")
 
 #include <string>
 #include <vector>
@@ -51,4 +57,41 @@ PYBIND11_MODULE(thermivex, module)
                "The module kinds the library drives: each one's name, model and title.");
     module.def("names", &names, py::arg("kind"),
                "The names of the properties and commands of a module kind.");
+
+    py::register_exception<NoAnswer>(module, "NoAnswer", PyExc_TimeoutError);
+
+    py::class_<PythonModule>(module, "Module",
+                             "A module of the crate: its properties read and written by name "
+                             "(a record as a dict by field, one field as \"record.field\"), its "
+                             "commands run by name.")
+            .def_property_readonly("kind", &PythonModule::kind)
+            .def_property_readonly("address", &PythonModule::address)
+            .def("names", &PythonModule::names,
+                 "The properties and commands, as get(), set() and run() take them.")
+            .def("get", &PythonModule::get, py::arg("name"), "The value, read from the module now.")
+            .def("set", &PythonModule::set, py::arg("name"), py::arg("value"),
+                 "Writes the value; a record's fields left out keep theirs.")
+            .def("run", &PythonModule::run, py::arg("name"), "Sends a command.")
+            .def("__repr__", [](const PythonModule &self) {
+                return "<thermivex.Module " + self.kind() + " at bus "
+                       + std::to_string(self.address()) + ">";
+            });
+
+    py::class_<PythonUnit>(module, "Unit", "A control unit reached over TCP.")
+            .def(py::init<const std::string &>(), py::arg("address"))
+            .def_property_readonly("address", &PythonUnit::address)
+            .def("scan", &PythonUnit::scan, py::arg("first") = 0,
+                 py::arg("last") = CrateScan::DefaultLastAddress,
+                 py::arg("timeout_ms") = CrateScan::DefaultAnswerTimeoutMs,
+                 "The modules that answer: each one's address, kind and identity.")
+            // The module talks through the unit's link: the unit lives as
+            // long as the module.
+            .def("module", &PythonUnit::module, py::arg("address"), py::kw_only(),
+                 py::arg("kind") = std::string(),
+                 py::arg("timeout_ms") = PythonUnit::DefaultTimeoutMs,
+                 py::arg("tries") = PythonUnit::DefaultTries, py::keep_alive<0, 1>(),
+                 "The module at a bus address, with the driver of kind, else of the kind its "
+                 "identity asks for.")
+            .def("__repr__",
+                 [](const PythonUnit &self) { return "<thermivex.Unit " + self.address() + ">"; });
 }

@@ -1,0 +1,48 @@
+#ifndef PYTHONMODULE_H
+#define PYTHONMODULE_H
+
+#include "drivertable.h"
+#include "pythonvalue.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A module of the crate as a script sees it: its properties read and
+// written by the catalogue's names, a record as a dict by field and one
+// field by "record.field", its commands run by name. Each exchange waits
+// for the module, serving Qt's events meanwhile, and raises
+// thermivex.NoAnswer when the module does not answer, KeyError for a name
+// the module's kind does not have, ValueError for a value that does not
+// fit.
+class PythonModule
+{
+public:
+    // table's driver is bound to the unit's link, which outlives it.
+    PythonModule(std::unique_ptr<DriverTable> table, int tries);
+
+    std::string kind() const;
+    int address() const;
+    // The properties and commands, as get(), set() and run() take them.
+    std::vector<std::string> names() const;
+
+    pybind11::object get(const std::string &name) const;
+    void set(const std::string &name, const pybind11::handle &value);
+    void run(const std::string &name);
+
+private:
+    // A property, or one field of its record.
+    struct Target
+    {
+        const DriverTable::Entry *entry = nullptr;
+        const ValueLayout::Field *field = nullptr;
+    };
+    Target target(const std::string &name) const;
+    QByteArray read(const DriverTable::Entry &entry) const;
+    std::string noAnswer(const QString &what) const;
+
+    std::unique_ptr<DriverTable> m_table;
+    const int m_tries;
+};
+
+#endif // PYTHONMODULE_H

@@ -1,0 +1,112 @@
+#include "pythonunit.h"
+
+#include "commondriver.h"
+#include "controlunitaddress.h"
+#include "cratescan.h"
+#include "cueventwait.h"
+#include "cutcpsocketiointerface.h"
+#include "modulekind.h"
+#include "noanswer.h"
+#include "pythonmodule.h"
+
+#include <limits>
+
+namespace py = pybind11;
+
+PythonUnit::PythonUnit(const std::string &address)
+{
+    const QString text = QString::fromStdString(address).trimmed();
+    QString host;
+    std::optional<QString> port;
+    const QHostAddress hostAddress = ControlUnitAddress::splitHostAndPort(text, &host, &port)
+                                             ? ControlUnitAddress::parseAddress(host)
+                                             : QHostAddress();
+    bool portOk = true;
+    const uint portNumber = port ? port->toUInt(&portOk) : cuTcpSocketIOInterface::DefaultPort;
+    if (hostAddress.isNull() || !portOk || portNumber == 0 || portNumber > 65535)
+        throw py::value_error("invalid control unit address \"" + address
+                              + "\" (expected an IP address with an optional port; host names "
+                                "are not looked up)");
+    m_description = ControlUnitAddress::withPort(hostAddress, quint16(portNumber));
+
+    auto tcp = std::make_unique<cuTcpSocketIOInterface>();
+    tcp->setHostAddress(hostAddress);
+    tcp->setPort(quint16(portNumber));
+    // One that is only slow to accept is still being connected to, and the
+    // first request waits for it.
+    if (!tcp->open() && tcp->socketError() != QAbstractSocket::SocketTimeoutError) {
+        PyErr_SetString(PyExc_ConnectionError, QStringLiteral("cannot connect to %1: %2")
+                                                       .arg(m_description, tcp->errorString())
+                                                       .toUtf8()
+                                                       .constData());
+        throw py::error_already_set();
+    }
+    m_transport = std::move(tcp);
+}
+
+PythonUnit::~PythonUnit() = default;
+
+std::vector<py::dict> PythonUnit::scan(int first, int last, int timeoutMs) const
+{
+    if (first < 0 || last > 255 || first > last)
+        throw py::value_error("the addresses to scan go from 0 to 255, first to last");
+    CrateScan scan(m_transport.get());
+    scan.setRange(quint8(first), quint8(last));
+    scan.setAnswerTimeout(timeoutMs);
+    bool finished = false;
+    QObject::connect(&scan, &CrateScan::finished, &scan, [&finished] { finished = true; });
+    scan.start();
+    while (!cuEventWait::until([&finished] { return finished; }, std::numeric_limits<int>::max())) {
+    }
+
+    std::vector<py::dict> modules;
+    for (const CrateScan::Module &found : scan.results()) {
+        if (!found.answered)
+            continue;
+        const ModuleIdentity &identity = found.identity;
+        py::dict module;
+        module["address"] = found.address;
+        module["kind"] = found.kind.toStdString();
+        module["device_type"] = identity.deviceType.toStdString();
+        module["modification"] = identity.modification.toStdString();
+        module["hardware_version"] = identity.hardwareVersion.toStdString();
+        module["firmware_version"] = identity.firmwareVersion.toStdString();
+        module["description"] = identity.description.toStdString();
+        module["udid"] = identity.udid.toString().toStdString();
+        modules.push_back(module);
+    }
+    return modules;
+}
+
+std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string &kind,
+                                                 int timeoutMs, int tries) const
+{
+    if (address < 0 || address > 255)
+        throw py::value_error("a bus address goes from 0 to 255");
+    if (timeoutMs <= 0 || tries <= 0)
+        throw py::value_error("timeout_ms and tries must be positive");
+    QString chosen = QString::fromStdString(kind);
+    if (chosen.isEmpty()) {
+        CommonDriver identity;
+        identity.setIOInterface(m_transport.get());
+        identity.setAddress(quint8(address));
+        identity.setAnswerTimeout(timeoutMs);
+        bool typed = false;
+        bool modified = false;
+        const QString type = identity.deviceType()->readSync(&typed, tries);
+        const QString modification = identity.modification()->readSync(&modified, tries);
+        if (!typed || !modified)
+            throw NoAnswer(QStringLiteral("no answer from the module at bus %1 of %2 (identity)")
+                                   .arg(address)
+                                   .arg(m_description)
+                                   .toStdString());
+        chosen = ModuleKind::fromIdentity(type, modification);
+    }
+    std::unique_ptr<DriverTable> table = DriverTable::create(chosen);
+    if (!table)
+        throw py::key_error("unknown module kind \"" + kind + "\"");
+    table->driver()->setIOInterface(m_transport.get());
+    table->driver()->setAddress(quint8(address));
+    table->driver()->setAnswerTimeout(timeoutMs);
+    return std::make_unique<PythonModule>(std::move(table), tries);
+}

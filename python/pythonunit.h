@@ -1,0 +1,45 @@
+#ifndef PYTHONUNIT_H
+#define PYTHONUNIT_H
+
+#include "pythonvalue.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PythonModule;
+class cuIOInterfaceImpl;
+
+// A control unit reached over TCP, as a script sees it: its crate scanned,
+// and its modules, each with the driver its identity asks for.
+class PythonUnit
+{
+public:
+    static constexpr int DefaultTimeoutMs = 1000;
+    static constexpr int DefaultTries = 5;
+
+    // "192.0.2.7", "192.0.2.7:9876", "[::1]:9876": raises ValueError for
+    // anything else (a host name is not looked up) and ConnectionError for
+    // a unit that refuses or cannot be reached.
+    explicit PythonUnit(const std::string &address);
+    ~PythonUnit();
+    PythonUnit(const PythonUnit &) = delete;
+    PythonUnit &operator=(const PythonUnit &) = delete;
+
+    std::string address() const { return m_description.toStdString(); }
+    // The modules that answer at the addresses from first to last: each
+    // one's address, kind and identity.
+    std::vector<pybind11::dict> scan(int first, int last, int timeoutMs) const;
+    // The module at address, with the driver of kind, else of the kind its
+    // identity asks for; raises NoAnswer when it does not tell it.
+    std::unique_ptr<PythonModule> module(int address, const std::string &kind, int timeoutMs,
+                                         int tries) const;
+
+private:
+    std::unique_ptr<cuIOInterfaceImpl> m_transport;
+    QString m_description;
+};
+
+#endif // PYTHONUNIT_H

@@ -1,0 +1,96 @@
+"""A unit and its modules from Python, against the simulated crate."""
+import subprocess
+
+import pytest
+
+import thermivex
+
+KINDS = ["tempm0", "tempm1", "sspdm0", "sspdm1", "heaterm0", "sisbiasm0", "sislinem0"]
+
+
+@pytest.fixture(scope="module")
+def unit(simulator):
+    return thermivex.Unit(simulator)
+
+
+def test_scan_finds_every_kind(unit):
+    modules = unit.scan(last=8)
+    assert [module["kind"] for module in modules] == KINDS
+    assert modules[1]["address"] == 1
+    assert modules[1]["device_type"].startswith("KM6TDM1") or modules[1]["modification"] == "M1"
+    assert all(module["udid"] for module in modules)
+
+
+def test_module_takes_its_kind_from_its_identity(unit):
+    modules = [unit.module(address) for address in range(len(KINDS))]
+    assert [module.kind for module in modules] == KINDS
+    assert "params" in modules[2].names() and "init" in modules[2].names()
+
+
+@pytest.mark.parametrize("name, value", [
+    ("paramFloat0", 1.5),                                 # a float entry
+    ("params.paramFloat1", -2.25),                        # a field of a record
+    ("params", {"paramFloat0": 0.5, "paramFloat1": 4.0}),  # a record given in part
+])
+def test_set_then_get(unit, name, value):
+    sspd = unit.module(2)
+    sspd.set(name, value)
+    read = sspd.get(name)
+    if isinstance(value, dict):
+        assert {field: read[field] for field in value} == value
+    else:
+        assert read == value
+
+
+def test_record_is_a_dict_by_field(unit):
+    temperature = unit.module(1).get("temperature")
+    assert isinstance(temperature, dict)
+    assert all(isinstance(kelvin, float) for kelvin in temperature.values())
+    # A float is a float also where its value is whole, an unsigned an int.
+    sspd = unit.module(2)
+    sspd.set("params", {"paramFloat1": 0, "paramUint": 3})
+    params = sspd.get("params")
+    assert type(params["paramFloat1"]) is float and params["paramFloat1"] == 0
+    assert type(params["paramUint"]) is int and params["paramUint"] == 3
+    assert type(sspd.get("params.paramFloat1")) is float
+
+
+def test_command_runs(unit):
+    unit.module(3).run("init")
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda m: m.get("paramFloat9"), KeyError, "paramFloat9"),
+    (lambda m: m.get("params.paramFloat9"), KeyError, "params.paramFloat9"),
+    (lambda m: m.run("enterBootloader"), KeyError, "enterBootloader"),
+    (lambda m: m.run("params"), KeyError, "params"),
+    (lambda m: m.set("paramFloat0", "cold"), ValueError, "paramFloat0"),
+    (lambda m: m.set("params", {"paramFloat9": 1}), ValueError, "params"),
+    (lambda m: m.set("paramFloat0", object()), ValueError, "object"),
+])
+def test_bad_names_and_values_raise(unit, call, error, match):
+    with pytest.raises(error, match=match):
+        call(unit.module(2))
+
+
+def test_silent_module_raises_no_answer(unit):
+    silent = unit.module(40, kind="sspdm0", timeout_ms=50, tries=1)
+    with pytest.raises(thermivex.NoAnswer, match="bus 40"):
+        silent.get("paramFloat0")
+    with pytest.raises(thermivex.NoAnswer):
+        unit.module(41, timeout_ms=50, tries=1)
+    assert issubclass(thermivex.NoAnswer, TimeoutError)
+
+
+def test_addresses_and_refusals():
+    with pytest.raises(ValueError, match="host names are not looked up"):
+        thermivex.Unit("cryostat.example")
+    # Nothing listens on this port inside the test's namespace.
+    with pytest.raises(ConnectionError):
+        thermivex.Unit("127.0.0.1:1")
+
+
+def test_module_keeps_its_unit(simulator):
+    module = thermivex.Unit(simulator).module(2)
+    # The unit made for it has no other reference; its link must live on.
+    assert isinstance(module.get("paramFloat0"), float)

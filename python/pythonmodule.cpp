@@ -118,3 +118,10 @@ void PythonModule::run(const std::string &name)
     if (!answered)
         throw NoAnswer(noAnswer(entry->name));
 }
+
+bool PythonModule::isAttribute(const std::string &name, bool writing) const
+{
+    const DriverTable::Entry *entry = m_table->entry(QString::fromStdString(name));
+    return entry && !entry->command && !entry->layout.isRecord()
+           && (writing ? entry->writable : entry->readable);
+}

@@ -30,6 +30,10 @@ public:
     void set(const std::string &name, const pybind11::handle &value);
     void run(const std::string &name);
 
+    // The plain values (no records) as attributes: module.paramFloat0.
+    // Whether name is one of them, readable or writable as asked.
+    bool isAttribute(const std::string &name, bool writing) const;
+
 private:
     // A property, or one field of its record.
     struct Target

@@ -1,5 +1,6 @@
 // The Python module "thermivex": the control unit's libraries and their
 // catalogue of module kinds, as a script, IPython or Jupyter sees them.
+#include "controlunitdiscovery.h"
 #include "cratescan.h"
 #include "drivertable.h"
 #include "modulekind.h"
@@ -58,6 +59,17 @@ PYBIND11_MODULE(thermivex, module)
     module.def("names", &names, py::arg("kind"),
                "The names of the properties and commands of a module kind.");
 
+    module.def(
+            "discover",
+            [] {
+                std::vector<std::string> units;
+                for (const QString &unit : ControlUnitDiscovery::availableControlUnits())
+                    units.push_back(unit.toStdString());
+                return units;
+            },
+            "The control units that answer a search of the local network, as their IPv4 "
+            "addresses.");
+
     py::register_exception<NoAnswer>(module, "NoAnswer", PyExc_TimeoutError);
 
     py::class_<PythonModule>(module, "Module",
@@ -72,6 +84,31 @@ PYBIND11_MODULE(thermivex, module)
             .def("set", &PythonModule::set, py::arg("name"), py::arg("value"),
                  "Writes the value; a record's fields left out keep theirs.")
             .def("run", &PythonModule::run, py::arg("name"), "Sends a command.")
+            // Asked only for what the class itself does not have.
+            .def("__getattr__",
+                 [](const PythonModule &self, const std::string &name) {
+                     if (!self.isAttribute(name, false))
+                         throw py::attribute_error("'thermivex.Module' (" + self.kind()
+                                                   + ") has no value '" + name + "'");
+                     return self.get(name);
+                 })
+            .def("__setattr__",
+                 [](PythonModule &self, const std::string &name, const py::handle &value) {
+                     if (!self.isAttribute(name, true))
+                         throw py::attribute_error("'thermivex.Module' (" + self.kind()
+                                                   + ") has no value '" + name + "' to write");
+                     self.set(name, value);
+                 })
+            .def("__dir__",
+                 [](const PythonModule &self) {
+                     std::vector<std::string> names{"address", "get", "kind",
+                                                    "names",   "run", "set"};
+                     for (const std::string &name : self.names()) {
+                         if (self.isAttribute(name, false) || self.isAttribute(name, true))
+                             names.push_back(name);
+                     }
+                     return names;
+                 })
             .def("__repr__", [](const PythonModule &self) {
                 return "<thermivex.Module " + self.kind() + " at bus "
                        + std::to_string(self.address()) + ">";

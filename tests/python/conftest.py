@@ -2,18 +2,36 @@
 inside the test's network namespace."""
 import os
 import re
+import socket
 import subprocess
+import threading
 
 import pytest
 
 
-@pytest.fixture(scope="session")
-def simulator():
+# This host's address inside the network namespace that scripts/netns-run.sh
+# makes for every test: what broadcasts, or answers broadcasts, runs only
+# where it is.
+PRIVATE_HOST = "192.0.2.1"
+
+
+def inside_private_network():
+    with socket.socket() as probe:
+        try:
+            probe.bind((PRIVATE_HOST, 0))
+            return True
+        except OSError:
+            return False
+
+
+def start_simulator(*options):
+    """thermivex-sim with the example crate on a free loopback port; the
+    process and its "address:port"."""
     process = subprocess.Popen(
         [os.environ["THERMIVEX_SIM"], "--crate",
          os.path.join(os.environ["THERMIVEX_EXAMPLES"], "full-crate.json"),
-         "--listen", "127.0.0.1", "--port", "0", "--no-discovery",
-         "--cooldown-seconds", "0", "--seed", "7"],
+         "--listen", "127.0.0.1", "--port", "0",
+         "--cooldown-seconds", "0", "--seed", "7", *options],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     address = None
     for line in process.stdout:
@@ -24,6 +42,18 @@ def simulator():
     if address is None:
         process.kill()
         pytest.fail("thermivex-sim did not serve the crate")
-    yield address
+    # Read on, or a full pipe would stop the simulator mid-test.
+    threading.Thread(target=process.stdout.read, daemon=True).start()
+    return process, address
+
+
+def stop(process):
     process.terminate()
     process.wait(timeout=10)
+
+
+@pytest.fixture(scope="session")
+def simulator():
+    process, address = start_simulator("--no-discovery")
+    yield address
+    stop(process)

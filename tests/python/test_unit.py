@@ -1,9 +1,8 @@
 """A unit and its modules from Python, against the simulated crate."""
-import subprocess
-
 import pytest
 
 import thermivex
+from conftest import inside_private_network, start_simulator, stop
 
 KINDS = ["tempm0", "tempm1", "sspdm0", "sspdm1", "heaterm0", "sisbiasm0", "sislinem0"]
 
@@ -55,6 +54,19 @@ def test_record_is_a_dict_by_field(unit):
     assert type(sspd.get("params.paramFloat1")) is float
 
 
+def test_plain_values_are_attributes(unit):
+    sspd = unit.module(2)
+    sspd.paramFloat0 = 2.5
+    assert sspd.paramFloat0 == 2.5 == sspd.get("params")["paramFloat0"]
+    assert "paramFloat0" in dir(sspd)
+    # Records, commands and what the kind lacks are not.
+    assert not hasattr(sspd, "params") and not hasattr(sspd, "init")
+    with pytest.raises(AttributeError, match="paramFloat9"):
+        sspd.paramFloat9 = 1
+    with pytest.raises(ValueError):
+        sspd.paramFloat0 = "warm"
+
+
 def test_command_runs(unit):
     unit.module(3).run("init")
 
@@ -94,3 +106,14 @@ def test_module_keeps_its_unit(simulator):
     module = thermivex.Unit(simulator).module(2)
     # The unit made for it has no other reference; its link must live on.
     assert isinstance(module.get("paramFloat0"), float)
+
+
+@pytest.mark.skipif(not inside_private_network(),
+                    reason="needs the private network namespace of scripts/netns-run.sh")
+def test_discover_lists_the_units_that_answer():
+    assert thermivex.discover() == []
+    process, _ = start_simulator()
+    try:
+        assert thermivex.discover() == ["127.0.0.1"]
+    finally:
+        stop(process)

@@ -512,11 +512,18 @@ void CrateService::startRecycle(const ApiRouter::Call &call, const ApiServer::Re
     qCInfo(lcService, "recycle of module %d asked for", call.address);
     runForModule(call.address, reply,
                  [plan, drivers, tables, reply](ServedModule *module, const Stands &) {
-                     // A module polled before the turn may have gone meanwhile.
+                     // A module polled before the turn may have gone
+                     // meanwhile: the recycle would not hold its flag.
                      QList<QObject *> present;
-                     for (const QPointer<QObject> &driver : drivers) {
-                         if (driver)
-                             present.append(driver);
+                     for (qsizetype i = 0; i < drivers.size(); ++i) {
+                         if (!drivers.at(i)) {
+                             reply(409, ApiRouter::errorBody(
+                                                QStringLiteral("the SSPD module at bus %1 has "
+                                                               "gone: recycle not started")
+                                                        .arg(plan.sspd.at(i).address)));
+                             return;
+                         }
+                         present.append(drivers.at(i));
                      }
                      const ServedRelays::Outcome outcome
                              = module->relays()->startRecycle(plan, present, std::move(*tables));

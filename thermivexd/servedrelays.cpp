@@ -248,8 +248,8 @@ ServedRelays::Outcome ServedRelays::startRecycle(const ApiRouter::RecyclePlan &p
                                                  std::vector<std::unique_ptr<DriverTable>> tables)
 {
     const cuWaitGuard::Scope scope(m_waits);
-    const QString busy = busyReason((1 << ApiRouter::RelayCount) - 1);
-    if (!busy.isEmpty())
+    constexpr int AllRelays = (1 << ApiRouter::RelayCount) - 1;
+    if (const QString busy = busyReason(AllRelays); !busy.isEmpty())
         return error(409, busy);
     bool read = false;
     m_driver->relaysStatus()->readFresh(&read, AdvancedRelayControl::RelayTries);
@@ -257,8 +257,8 @@ ServedRelays::Outcome ServedRelays::startRecycle(const ApiRouter::RecyclePlan &p
         return error(504,
                      QStringLiteral("module %1 did not answer: recycle not started").arg(address()));
     // Anything may have come while the read waited.
-    if (!busyReason((1 << ApiRouter::RelayCount) - 1).isEmpty())
-        return error(409, busyReason((1 << ApiRouter::RelayCount) - 1));
+    if (const QString busy = busyReason(AllRelays); !busy.isEmpty())
+        return error(409, busy);
 
     m_plan = plan;
     m_sspdDrivers = sspdDrivers;

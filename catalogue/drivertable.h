@@ -12,6 +12,7 @@
 #include "valuelayout.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -55,6 +56,25 @@ public:
         bool isOfferedCommand() const
         {
             return command && name != QLatin1String("enterBootloader");
+        }
+        // Whether writing value, or field of it, starts from what the module
+        // has: a field, and a record given by some of its fields, keep the
+        // rest of the value.
+        bool writeKeepsRest(const ValueLayout::Field *field) const
+        {
+            return field || layout.isRecord();
+        }
+        // Puts value into image: the whole value, or the field of it.
+        bool assign(const ValueLayout::Field *field, const QJsonValue &value, QByteArray *image,
+                    QString *error) const
+        {
+            return field ? ValueLayout::assign(*field, value, image, error)
+                         : layout.assign(value, image, error);
+        }
+        // The value of image, or of the field of it.
+        QJsonValue json(const ValueLayout::Field *field, const QByteArray &image) const
+        {
+            return field ? ValueLayout::json(*field, image) : layout.json(image);
         }
         // Each fills ok with whether the module answered.
         std::function<QByteArray(int tries, bool *ok)> read;

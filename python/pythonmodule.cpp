@@ -1,10 +1,11 @@
 #include "pythonmodule.h"
 
 #include "noanswer.h"
+#include "qtruntime.h"
 
 namespace py = pybind11;
 
-PythonModule::PythonModule(std::unique_ptr<DriverTable> table, int tries)
+PythonModule::PythonModule(std::shared_ptr<DriverTable> table, int tries)
     : m_table(std::move(table))
     , m_tries(tries)
 {}
@@ -68,7 +69,8 @@ py::object PythonModule::get(const std::string &name) const
         throw py::key_error(QStringLiteral("\"%1\" can only be written")
                                     .arg(QString::fromStdString(name))
                                     .toStdString());
-    const QByteArray image = read(*found.entry);
+    const QByteArray image = QtRuntime::instance().call(
+            [this, &found] { return read(*found.entry); });
     return found.field ? PythonValue::fromImage(*found.field, image)
                        : PythonValue::fromImage(found.entry->layout, image);
 }
@@ -82,28 +84,29 @@ void PythonModule::set(const std::string &name, const py::handle &value)
                                     .arg(QString::fromStdString(name))
                                     .toStdString());
     const QJsonValue json = PythonValue::toJson(value);
+    const ValueLayout::Field *field = found.field;
+    const auto invalid = [&name](const QString &error) {
+        return py::value_error(QStringLiteral("invalid value for \"%1\": %2")
+                                       .arg(QString::fromStdString(name), error)
+                                       .toStdString());
+    };
     // Checked on a blank value first, so that a value that does not fit
-    // costs no exchange; a field, and a record given in part, then start
-    // from what the module has.
+    // costs no exchange.
     QByteArray image = entry.layout.zeroImage();
     QString error;
-    const bool fits = found.field ? ValueLayout::assign(*found.field, json, &image, &error)
-                                  : entry.layout.assign(json, &image, &error);
-    if (!fits)
-        throw py::value_error(QStringLiteral("invalid value for \"%1\": %2")
-                                      .arg(QString::fromStdString(name), error)
-                                      .toStdString());
-    if ((found.field || entry.layout.isRecord()) && entry.readable) {
-        image = read(entry);
-        if (found.field)
-            ValueLayout::assign(*found.field, json, &image, &error);
-        else
-            entry.layout.assign(json, &image, &error);
-    }
-    bool answered = false;
-    entry.write(image, m_tries, &answered);
-    if (!answered)
-        throw NoAnswer(noAnswer(entry.name));
+    if (!entry.assign(field, json, &image, &error))
+        throw invalid(error);
+    QtRuntime::instance().call([&] {
+        if (entry.writeKeepsRest(field) && entry.readable) {
+            image = read(entry);
+            if (!entry.assign(field, json, &image, &error))
+                throw invalid(error);
+        }
+        bool answered = false;
+        entry.write(image, m_tries, &answered);
+        if (!answered)
+            throw NoAnswer(noAnswer(entry.name));
+    });
 }
 
 void PythonModule::run(const std::string &name)
@@ -113,10 +116,12 @@ void PythonModule::run(const std::string &name)
         throw py::key_error(QStringLiteral("%1 has no command \"%2\"")
                                     .arg(m_table->kind(), QString::fromStdString(name))
                                     .toStdString());
-    bool answered = false;
-    entry->execute(m_tries, &answered);
-    if (!answered)
-        throw NoAnswer(noAnswer(entry->name));
+    QtRuntime::instance().call([this, entry] {
+        bool answered = false;
+        entry->execute(m_tries, &answered);
+        if (!answered)
+            throw NoAnswer(noAnswer(entry->name));
+    });
 }
 
 bool PythonModule::isAttribute(const std::string &name, bool writing) const

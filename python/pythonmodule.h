@@ -10,16 +10,20 @@
 
 // A module of the crate as a script sees it: its properties read and
 // written by the catalogue's names, a record as a dict by field and one
-// field by "record.field", its commands run by name. Each exchange waits
-// for the module, serving Qt's events meanwhile, and raises
+// field by "record.field", its commands run by name. Each exchange runs on
+// the library's thread and waits there for the module; it raises
 // thermivex.NoAnswer when the module does not answer, KeyError for a name
 // the module's kind does not have, ValueError for a value that does not
 // fit.
 class PythonModule
 {
 public:
-    // table's driver is bound to the unit's link, which outlives it.
-    PythonModule(std::unique_ptr<DriverTable> table, int tries);
+    // table: owned by QtRuntime::own(), its driver bound to a link that
+    // the table keeps.
+    PythonModule(std::shared_ptr<DriverTable> table, int tries);
+
+    // For the procedures that drive the module: the sequencer, the relays.
+    const std::shared_ptr<DriverTable> &table() const { return m_table; }
 
     std::string kind() const;
     int address() const;
@@ -45,7 +49,7 @@ private:
     QByteArray read(const DriverTable::Entry &entry) const;
     std::string noAnswer(const QString &what) const;
 
-    std::unique_ptr<DriverTable> m_table;
+    std::shared_ptr<DriverTable> m_table;
     const int m_tries;
 };
 

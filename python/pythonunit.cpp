@@ -8,6 +8,8 @@
 #include "modulekind.h"
 #include "noanswer.h"
 #include "pythonmodule.h"
+#include "qtruntime.h"
+#include "unitunreachable.h"
 
 #include <limits>
 
@@ -29,19 +31,19 @@ PythonUnit::PythonUnit(const std::string &address)
                                 "are not looked up)");
     m_description = ControlUnitAddress::withPort(hostAddress, quint16(portNumber));
 
-    auto tcp = std::make_unique<cuTcpSocketIOInterface>();
-    tcp->setHostAddress(hostAddress);
-    tcp->setPort(quint16(portNumber));
-    // One that is only slow to accept is still being connected to, and the
-    // first request waits for it.
-    if (!tcp->open() && tcp->socketError() != QAbstractSocket::SocketTimeoutError) {
-        PyErr_SetString(PyExc_ConnectionError, QStringLiteral("cannot connect to %1: %2")
-                                                       .arg(m_description, tcp->errorString())
-                                                       .toUtf8()
-                                                       .constData());
-        throw py::error_already_set();
-    }
-    m_transport = std::move(tcp);
+    QtRuntime &runtime = QtRuntime::instance();
+    m_link = runtime.own(runtime.call([&] {
+        auto tcp = std::make_unique<cuTcpSocketIOInterface>();
+        tcp->setHostAddress(hostAddress);
+        tcp->setPort(quint16(portNumber));
+        // One that is only slow to accept is still being connected to, and
+        // the first request waits for it.
+        if (!tcp->open() && tcp->socketError() != QAbstractSocket::SocketTimeoutError)
+            throw UnitUnreachable(QStringLiteral("cannot connect to %1: %2")
+                                          .arg(m_description, tcp->errorString())
+                                          .toStdString());
+        return std::unique_ptr<cuIOInterfaceImpl>(std::move(tcp));
+    }));
 }
 
 PythonUnit::~PythonUnit() = default;
@@ -50,23 +52,27 @@ std::vector<py::dict> PythonUnit::scan(int first, int last, int timeoutMs) const
 {
     if (first < 0 || last > 255 || first > last)
         throw py::value_error("the addresses to scan go from 0 to 255, first to last");
-    CrateScan scan(m_transport.get());
-    scan.setRange(quint8(first), quint8(last));
-    scan.setAnswerTimeout(timeoutMs);
-    bool finished = false;
-    QObject::connect(&scan, &CrateScan::finished, &scan, [&finished] { finished = true; });
-    scan.start();
-    while (!cuEventWait::until([&finished] { return finished; }, std::numeric_limits<int>::max())) {
-    }
+    const QList<CrateScan::Module> found = QtRuntime::instance().call([&] {
+        CrateScan scan(m_link.get());
+        scan.setRange(quint8(first), quint8(last));
+        scan.setAnswerTimeout(timeoutMs);
+        bool finished = false;
+        QObject::connect(&scan, &CrateScan::finished, &scan, [&finished] { finished = true; });
+        scan.start();
+        while (!cuEventWait::until([&finished] { return finished; },
+                                   std::numeric_limits<int>::max())) {
+        }
+        return scan.results();
+    });
 
     std::vector<py::dict> modules;
-    for (const CrateScan::Module &found : scan.results()) {
-        if (!found.answered)
+    for (const CrateScan::Module &answered : found) {
+        if (!answered.answered)
             continue;
-        const ModuleIdentity &identity = found.identity;
+        const ModuleIdentity &identity = answered.identity;
         py::dict module;
-        module["address"] = found.address;
-        module["kind"] = found.kind.toStdString();
+        module["address"] = answered.address;
+        module["kind"] = answered.kind.toStdString();
         module["device_type"] = identity.deviceType.toStdString();
         module["modification"] = identity.modification.toStdString();
         module["hardware_version"] = identity.hardwareVersion.toStdString();
@@ -85,28 +91,33 @@ std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string 
         throw py::value_error("a bus address goes from 0 to 255");
     if (timeoutMs <= 0 || tries <= 0)
         throw py::value_error("timeout_ms and tries must be positive");
-    QString chosen = QString::fromStdString(kind);
-    if (chosen.isEmpty()) {
-        CommonDriver identity;
-        identity.setIOInterface(m_transport.get());
-        identity.setAddress(quint8(address));
-        identity.setAnswerTimeout(timeoutMs);
-        bool typed = false;
-        bool modified = false;
-        const QString type = identity.deviceType()->readSync(&typed, tries);
-        const QString modification = identity.modification()->readSync(&modified, tries);
-        if (!typed || !modified)
-            throw NoAnswer(QStringLiteral("no answer from the module at bus %1 of %2 (identity)")
-                                   .arg(address)
-                                   .arg(m_description)
-                                   .toStdString());
-        chosen = ModuleKind::fromIdentity(type, modification);
-    }
-    std::unique_ptr<DriverTable> table = DriverTable::create(chosen);
-    if (!table)
-        throw py::key_error("unknown module kind \"" + kind + "\"");
-    table->driver()->setIOInterface(m_transport.get());
-    table->driver()->setAddress(quint8(address));
-    table->driver()->setAnswerTimeout(timeoutMs);
-    return std::make_unique<PythonModule>(std::move(table), tries);
+    QtRuntime &runtime = QtRuntime::instance();
+    std::unique_ptr<DriverTable> table = runtime.call([&] {
+        QString chosen = QString::fromStdString(kind);
+        if (chosen.isEmpty()) {
+            CommonDriver identity;
+            identity.setIOInterface(m_link.get());
+            identity.setAddress(quint8(address));
+            identity.setAnswerTimeout(timeoutMs);
+            bool typed = false;
+            bool modified = false;
+            const QString type = identity.deviceType()->readSync(&typed, tries);
+            const QString modification = identity.modification()->readSync(&modified, tries);
+            if (!typed || !modified)
+                throw NoAnswer(
+                        QStringLiteral("no answer from the module at bus %1 of %2 (identity)")
+                                .arg(address)
+                                .arg(m_description)
+                                .toStdString());
+            chosen = ModuleKind::fromIdentity(type, modification);
+        }
+        std::unique_ptr<DriverTable> made = DriverTable::create(chosen);
+        if (!made)
+            throw py::key_error("unknown module kind \"" + chosen.toStdString() + "\"");
+        made->driver()->setIOInterface(m_link.get());
+        made->driver()->setAddress(quint8(address));
+        made->driver()->setAnswerTimeout(timeoutMs);
+        return made;
+    });
+    return std::make_unique<PythonModule>(runtime.own(std::move(table), m_link), tries);
 }

@@ -13,7 +13,8 @@ class PythonModule;
 class cuIOInterfaceImpl;
 
 // A control unit reached over TCP, as a script sees it: its crate scanned,
-// and its modules, each with the driver its identity asks for.
+// and its modules, each with the driver its identity asks for. The link and
+// the drivers live on the library's thread (QtRuntime).
 class PythonUnit
 {
 public:
@@ -38,7 +39,8 @@ public:
                                          int tries) const;
 
 private:
-    std::unique_ptr<cuIOInterfaceImpl> m_transport;
+    // Owned by QtRuntime::own(); each module's table keeps it.
+    std::shared_ptr<cuIOInterfaceImpl> m_link;
     QString m_description;
 };
 

@@ -8,6 +8,7 @@
 #include "pythonmodule.h"
 #include "pythonunit.h"
 #include "qtruntime.h"
+#include "unitunreachable.h"
 
 // Python's headers name a member "slots", which Qt's keyword would rewrite.
 #pragma push_macro("slots")
@@ -51,7 +52,7 @@ std::vector<std::string> names(const std::string &kind)
 
 PYBIND11_MODULE(thermivex, module)
 {
-    QtRuntime::ensure();
+    QtRuntime::instance();
     module.doc() = "Scripts for the modular cryogenic control unit and its modules.";
     module.attr("__version__") = THERMIVEX_VERSION;
     module.def("kinds", &kinds,
@@ -63,7 +64,9 @@ PYBIND11_MODULE(thermivex, module)
             "discover",
             [] {
                 std::vector<std::string> units;
-                for (const QString &unit : ControlUnitDiscovery::availableControlUnits())
+                const QStringList found = QtRuntime::instance().call(
+                        [] { return ControlUnitDiscovery::availableControlUnits(); });
+                for (const QString &unit : found)
                     units.push_back(unit.toStdString());
                 return units;
             },
@@ -71,6 +74,14 @@ PYBIND11_MODULE(thermivex, module)
             "addresses.");
 
     py::register_exception<NoAnswer>(module, "NoAnswer", PyExc_TimeoutError);
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown)
+                std::rethrow_exception(thrown);
+        } catch (const UnitUnreachable &unreachable) {
+            PyErr_SetString(PyExc_ConnectionError, unreachable.what());
+        }
+    });
 
     py::class_<PythonModule>(module, "Module",
                              "A module of the crate: its properties read and written by name "

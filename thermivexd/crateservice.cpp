@@ -391,7 +391,7 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
         // Reads the whole value: a field of it, and a record written by
         // some of its fields, start from what the module has.
         QByteArray image;
-        if (call.action == ApiRouter::Call::Read || field || entry->layout.isRecord()) {
+        if (call.action == ApiRouter::Call::Read || entry->writeKeepsRest(field)) {
             image = entry->read(RequestTries, &answered);
             if (!stands())
                 return;
@@ -402,9 +402,7 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
         }
         if (call.action == ApiRouter::Call::Write) {
             QString error;
-            const bool fits = field ? ValueLayout::assign(*field, call.value, &image, &error)
-                                    : entry->layout.assign(call.value, &image, &error);
-            if (!fits) {
+            if (!entry->assign(field, call.value, &image, &error)) {
                 reply(400, ApiRouter::errorBody(
                                    QStringLiteral("invalid value for \"%1\": %2").arg(name, error)));
                 return;
@@ -413,9 +411,8 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
             if (!answered)
                 return noAnswer();
         }
-        const QJsonValue value = field ? ValueLayout::json(*field, image)
-                                       : entry->layout.json(image);
-        reply(200, json({{QStringLiteral("property"), name}, {QStringLiteral("value"), value}}));
+        reply(200, json({{QStringLiteral("property"), name},
+                         {QStringLiteral("value"), entry->json(field, image)}}));
     });
 }
 

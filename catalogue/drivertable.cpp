@@ -109,6 +109,16 @@ DriverTable::DriverTable(const QString &kind, std::unique_ptr<CommonDriver> driv
 
 DriverTable::~DriverTable() = default;
 
+QObject *DriverTable::deleteLater(std::unique_ptr<DriverTable> table)
+{
+    CommonDriver *const driver = table->m_driver.release();
+    const std::shared_ptr<DriverTable> entries(table.release());
+    // The connection, and the table it holds, goes once the driver has.
+    QObject::connect(driver, &QObject::destroyed, [entries] {});
+    driver->deleteLater();
+    return driver;
+}
+
 const DriverTable::Entry *DriverTable::entry(const QString &name) const
 {
     for (const Entry &entry : m_entries) {

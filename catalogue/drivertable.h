@@ -97,6 +97,12 @@ public:
 
     ~DriverTable();
 
+    // Deletes table with its driver once the driver's waits are over: the
+    // driver goes by deleteLater(), which they hold back, and the table,
+    // whose entries point into the driver, goes with it. The driver is
+    // returned, to be told when it has gone.
+    static QObject *deleteLater(std::unique_ptr<DriverTable> table);
+
     QString kind() const { return m_kind; }
     CommonDriver *driver() const { return m_driver.get(); }
     const QList<Entry> &entries() const { return m_entries; }

@@ -32,7 +32,7 @@ PythonUnit::PythonUnit(const std::string &address)
     m_description = ControlUnitAddress::withPort(hostAddress, quint16(portNumber));
 
     QtRuntime &runtime = QtRuntime::instance();
-    m_link = runtime.own(runtime.call([&] {
+    cuIOInterfaceImpl *const link = runtime.call([&] {
         auto tcp = std::make_unique<cuTcpSocketIOInterface>();
         tcp->setHostAddress(hostAddress);
         tcp->setPort(quint16(portNumber));
@@ -42,8 +42,9 @@ PythonUnit::PythonUnit(const std::string &address)
             throw UnitUnreachable(QStringLiteral("cannot connect to %1: %2")
                                           .arg(m_description, tcp->errorString())
                                           .toStdString());
-        return std::unique_ptr<cuIOInterfaceImpl>(std::move(tcp));
-    }));
+        return static_cast<cuIOInterfaceImpl *>(tcp.release());
+    });
+    m_link = std::shared_ptr<cuIOInterfaceImpl>(runtime.own(link), link);
 }
 
 PythonUnit::~PythonUnit() = default;

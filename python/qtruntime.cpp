@@ -1,7 +1,9 @@
 #include "qtruntime.h"
 
+#include "drivertable.h"
+#include "librarythread.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
@@ -12,6 +14,13 @@
 #pragma pop_macro("slots")
 
 #include <exception>
+#include <future>
+#include <stdexcept>
+
+namespace {
+// How long the exit waits for the library's thread to end.
+constexpr unsigned long ExitWaitMs = 5000;
+} // namespace
 
 QtRuntime &QtRuntime::instance()
 {
@@ -28,10 +37,8 @@ QtRuntime::QtRuntime()
         static char *argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
-    m_thread = new QThread;
+    m_thread = new LibraryThread;
     m_thread->setObjectName(QStringLiteral("thermivex"));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread);
     m_thread->start();
 }
 
@@ -41,40 +48,84 @@ void QtRuntime::invoke(const std::function<void()> &work)
         work();
         return;
     }
-    std::exception_ptr error;
+    if (m_stopped)
+        throw std::runtime_error("the library has stopped: the interpreter is exiting");
+    // Shared: the library's thread may still be inside set_value() when the
+    // caller, woken, has gone on.
+    const auto done = std::make_shared<std::promise<void>>();
+    std::future<void> result = done->get_future();
+    m_thread->enqueue([&work, done] {
+        try {
+            work();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
     {
         pybind11::gil_scoped_release unlocked;
-        QMetaObject::invokeMethod(
-                m_context,
-                [&work, &error] {
-                    try {
-                        work();
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                },
-                Qt::BlockingQueuedConnection);
+        result.wait();
     }
-    if (error)
-        std::rethrow_exception(error);
+    result.get();
 }
 
 void QtRuntime::post(const std::function<void()> &work)
 {
-    if (QThread::currentThread() == m_thread)
-        work();
-    else
-        QMetaObject::invokeMethod(m_context, work, Qt::QueuedConnection);
+    m_thread->enqueue(work);
 }
 
-std::shared_ptr<QObject> QtRuntime::ownWaiting(QObject *object, std::shared_ptr<const void> uses)
+namespace {
+// Lets uses go once object has gone.
+void keepUntilGone(QObject *object, const std::shared_ptr<const void> &uses)
+{
+    // The connection, and with it what it holds, goes with the object.
+    QObject::connect(object, &QObject::destroyed, [uses] {});
+}
+} // namespace
+
+std::shared_ptr<QObject> QtRuntime::own(QObject *object, std::shared_ptr<const void> uses)
 {
     return std::shared_ptr<QObject>(object, [this, uses](QObject *gone) {
         post([gone, uses] {
-            // The connection, and with it what it holds, goes when the
-            // object has gone.
-            QObject::connect(gone, &QObject::destroyed, [uses] {});
+            keepUntilGone(gone, uses);
             gone->deleteLater();
         });
     });
+}
+
+std::shared_ptr<DriverTable> QtRuntime::own(std::unique_ptr<DriverTable> table,
+                                            std::shared_ptr<const void> uses)
+{
+    return std::shared_ptr<DriverTable>(table.release(), [this, uses](DriverTable *gone) {
+        post([gone, uses] {
+            keepUntilGone(DriverTable::deleteLater(std::unique_ptr<DriverTable>(gone)), uses);
+        });
+    });
+}
+
+void QtRuntime::finishAtExit(QObject *object, const std::function<void()> &finish)
+{
+    Q_ASSERT(QThread::currentThread() == m_thread);
+    m_finishers[object] = finish;
+    QObject::connect(object, &QObject::destroyed, object,
+                     [this, object] { m_finishers.erase(object); });
+}
+
+void QtRuntime::finishAll()
+{
+    call([this] {
+        // A finish waits, and may end others meanwhile.
+        while (!m_finishers.empty()) {
+            const auto first = m_finishers.begin();
+            const std::function<void()> finish = first->second;
+            m_finishers.erase(first);
+            finish();
+        }
+    });
+    m_stopped = true;
+    // What is still posted, deletions included, stays undone: the process
+    // ends.
+    pybind11::gil_scoped_release unlocked;
+    m_thread->stop();
+    m_thread->wait(ExitWaitMs);
 }

@@ -3,13 +3,16 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
+class DriverTable;
 class QObject;
-class QThread;
+class LibraryThread;
 
 // The Qt side of the Python module: the core application the libraries
 // need (the one of a program that embeds Python when there is one, else one
@@ -39,28 +42,37 @@ public:
     template<typename Work>
     auto call(Work &&work) -> std::invoke_result_t<Work>;
 
-    // object, owned so that its last owner may go on any thread: it is
-    // deleted on the library's thread, and what it uses is let go after it.
-    template<typename T>
-    std::shared_ptr<T> own(std::unique_ptr<T> object, std::shared_ptr<const void> uses = {});
-    // The same for an object that waits in its own code: it goes by
-    // deleteLater(), which its waits hold back until they are over, and what
-    // it uses is let go only once it is gone.
-    std::shared_ptr<QObject> ownWaiting(QObject *object, std::shared_ptr<const void> uses = {});
+    // object, owned so that its last owner may go on any thread: it goes
+    // on the library's thread by deleteLater(), which the waits of the
+    // libraries' objects hold back until they are over, and what it uses is
+    // let go only once it has gone.
+    std::shared_ptr<QObject> own(QObject *object, std::shared_ptr<const void> uses = {});
+    // The same for a driver's table, which goes with its driver.
+    std::shared_ptr<DriverTable> own(std::unique_ptr<DriverTable> table,
+                                     std::shared_ptr<const void> uses = {});
 
-    // Queues work to the library's thread and returns at once; on that
-    // thread itself, runs it at once.
+    // Runs finish on the library's thread when the interpreter exits while
+    // object, on that thread, still lives: a relay off for a while, say,
+    // must not stay off because the script ended. Called on the library's
+    // thread.
+    void finishAtExit(QObject *object, const std::function<void()> &finish);
+    // Runs them and stops the library's thread, before the interpreter's
+    // exit takes down what that thread uses; calls after it raise
+    // RuntimeError.
+    void finishAll();
+
+    // Queues work to the library's thread and returns at once; it runs
+    // there outside any wait, also when posted from that thread.
     void post(const std::function<void()> &work);
-
-    QThread *thread() const { return m_thread; }
 
 private:
     QtRuntime();
     void invoke(const std::function<void()> &work);
 
-    QThread *m_thread;
-    // Lives on the library's thread: the calls are queued to it.
-    QObject *m_context;
+    LibraryThread *m_thread;
+    std::atomic<bool> m_stopped{false};
+    // Touched on the library's thread only.
+    std::map<QObject *, std::function<void()>> m_finishers;
 };
 
 template<typename Work>
@@ -74,13 +86,6 @@ auto QtRuntime::call(Work &&work) -> std::invoke_result_t<Work>
         invoke([&result, &work] { result.emplace(work()); });
         return std::move(*result);
     }
-}
-
-template<typename T>
-std::shared_ptr<T> QtRuntime::own(std::unique_ptr<T> object, std::shared_ptr<const void> uses)
-{
-    return std::shared_ptr<T>(object.release(),
-                              [this, uses](T *gone) { post([gone, uses] { delete gone; }); });
 }
 
 #endif // QTRUNTIME_H

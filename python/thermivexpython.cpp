@@ -6,6 +6,8 @@
 #include "modulekind.h"
 #include "noanswer.h"
 #include "pythonmodule.h"
+#include "pythonrecycle.h"
+#include "pythonrelaycontrol.h"
 #include "pythonunit.h"
 #include "qtruntime.h"
 #include "unitunreachable.h"
@@ -124,6 +126,79 @@ PYBIND11_MODULE(thermivex, module)
                 return "<thermivex.Module " + self.kind() + " at bus "
                        + std::to_string(self.address()) + ">";
             });
+
+    // What runs on the library's thread is ended before the interpreter
+    // is gone: no relay stays off, no recycle heats on, because a script
+    // ended.
+    py::module_::import("atexit").attr("register")(
+            py::cpp_function([] { QtRuntime::instance().finishAll(); }));
+
+    py::class_<PythonRelayControl>(
+            module, "RelayControl",
+            "A relay of a temperature module (modification 1): switched, read back, off for a "
+            "while and on again by itself. The timed steps go on whatever the script does; the "
+            "relay is left on when the control goes, and when the interpreter exits.")
+            .def(py::init<const PythonModule &, int, std::optional<bool>>(), py::arg("module"),
+                 py::arg("relay"), py::kw_only(), py::arg("active_high") = py::none(),
+                 "active_high: the level at which the relay is on; by default relay 0 is on "
+                 "low and relay 1 high, the wiring the recycle was made for.")
+            .def_property_readonly("relay", &PythonRelayControl::relay)
+            .def_property_readonly("on", &PythonRelayControl::isOn,
+                                   "Whether the relay is on, read from the module now.")
+            .def("set", &PythonRelayControl::set, py::arg("on"))
+            .def("off_for", &PythonRelayControl::offFor, py::arg("ms"),
+                 "Switches the relay off now and on again after ms milliseconds.")
+            .def("schedule", &PythonRelayControl::schedule, py::arg("delay_ms"), py::arg("off_ms"),
+                 py::arg("single_shot") = false,
+                 "Off delay_ms from now for off_ms, then on; again every off_ms + delay_ms "
+                 "unless single_shot.")
+            .def("stop", &PythonRelayControl::stop,
+                 "Ends a switch-off or a schedule: the relay goes on.")
+            .def("check", &PythonRelayControl::check,
+                 "Whether the relay is as last asked for, within the control's tolerance.")
+            .def_property_readonly("state", &PythonRelayControl::state,
+                                   "\"Idle\", \"ScheduleRunning\" or \"TemporarilyOff\".")
+            .def_property_readonly("remaining_ms", &PythonRelayControl::remainingMs,
+                                   "Until the relay comes back on, or goes off on schedule.")
+            .def("wait", &PythonRelayControl::wait, py::arg("timeout") = -1.0,
+                 "Waits until nothing timed is left: True, or False once timeout seconds "
+                 "have passed.");
+
+    py::class_<PythonRecycle>(
+            module, "Recycle",
+            "A recycle of the cryostat: the temperature module's relays heat and let it settle "
+            "while the SSPD modules' flag 1 is held. The phases go on whatever the script does; "
+            "a recycle still running when the object goes, or when the interpreter exits, is "
+            "aborted.")
+            .def(py::init([](const PythonModule &temperature,
+                             const std::vector<PythonModule *> &sspd, std::optional<bool> relay0,
+                             std::optional<bool> relay1) {
+                     return std::make_unique<PythonRecycle>(
+                             temperature,
+                             std::vector<const PythonModule *>(sspd.begin(), sspd.end()), relay0,
+                             relay1);
+                 }),
+                 py::arg("module"), py::arg("sspd") = std::vector<PythonModule *>(), py::kw_only(),
+                 py::arg("relay0_active_high") = py::none(),
+                 py::arg("relay1_active_high") = py::none())
+            .def("start", &PythonRecycle::start, py::arg("heating_ms"),
+                 py::arg("thermalization_ms"), py::arg("cooling_ms"),
+                 "Starts a recycle, or starts a running one over.")
+            .def("abort", &PythonRecycle::abort,
+                 "Ends the recycle: the relays on, the SSPD modules' flags back.")
+            .def_property_readonly("state", &PythonRecycle::state)
+            .def_property_readonly("running", &PythonRecycle::isRunning)
+            .def_property_readonly("progress", &PythonRecycle::progress,
+                                   "The elapsed share of the recycle, from 0 to 1.")
+            .def_property_readonly("remaining_ms", &PythonRecycle::remainingMs,
+                                   "Of the phase that runs; -1 when none runs.")
+            .def("wait", &PythonRecycle::wait, py::arg("callback") = py::none(),
+                 py::arg("timeout") = py::none(),
+                 "Waits until the recycle has ended, calling callback with each state as it "
+                 "comes: True when it finished, False when it was aborted. Raises "
+                 "TimeoutError once timeout seconds have passed.")
+            .def("states", &PythonRecycle::states, py::arg("timeout") = py::none(),
+                 "The states since the start as they come, up to \"Idle\".");
 
     py::class_<PythonUnit>(module, "Unit", "A control unit reached over TCP.")
             .def(py::init<const std::string &>(), py::arg("address"))

@@ -83,6 +83,12 @@ QString TemperatureRecycleInterface::stateText(TemperatureRecycleState state)
     return QString();
 }
 
+QString TemperatureRecycleInterface::stateName(TemperatureRecycleState state)
+{
+    const QString text = stateText(state);
+    return text.isEmpty() ? QStringLiteral("Idle") : text;
+}
+
 void TemperatureRecycleInterface::setState(TemperatureRecycleState state)
 {
     m_state = state;

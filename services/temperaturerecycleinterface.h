@@ -112,6 +112,8 @@ public:
     void setState(TemperatureRecycleState state);
     uint32_t progressValue() const { return m_progressValue; }
     static QString stateText(TemperatureRecycleState state);
+    // The state's text, "Idle" for the idle state that has none.
+    static QString stateName(TemperatureRecycleState state);
 
 signals:
     void stateChanged(TemperatureRecycleState state);

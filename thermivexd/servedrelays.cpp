@@ -12,12 +12,6 @@
 namespace {
 using Sequencer = TemperatureRecycleInterface;
 
-QString stateName(Sequencer::TemperatureRecycleState state)
-{
-    const QString text = Sequencer::stateText(state);
-    return text.isEmpty() ? QStringLiteral("Idle") : text;
-}
-
 QString seconds(quint32 milliseconds)
 {
     return QStringLiteral("%1 s").arg(milliseconds / 1000.0);
@@ -106,7 +100,7 @@ QJsonObject ServedRelays::relayState(quint8 relayByte) const
     }
     return {{QStringLiteral("relays"), relays},
             {QStringLiteral("recycle"),
-             stateName(m_sequencer ? m_sequencer->state() : Sequencer::Idle)}};
+             Sequencer::stateName(m_sequencer ? m_sequencer->state() : Sequencer::Idle)}};
 }
 
 ServedRelays::Outcome ServedRelays::read()
@@ -228,7 +222,7 @@ ServedRelays::Outcome ServedRelays::recycleStatus() const
         sspd.append(QJsonObject{{QStringLiteral("address"), module.address},
                                 {QStringLiteral("kind"), module.kind}});
     return {200,
-            {{QStringLiteral("state"), stateName(state)},
+            {{QStringLiteral("state"), Sequencer::stateName(state)},
              {QStringLiteral("running"), !m_sequencer.isNull()},
              {QStringLiteral("progress"),
               m_sequencer ? double(m_sequencer->progressValue()) / Sequencer::ProgressScale : 0.0},
@@ -290,7 +284,7 @@ ServedRelays::Outcome ServedRelays::startRecycle(const ApiRouter::RecyclePlan &p
 
 void ServedRelays::recycleStateChanged(Sequencer::TemperatureRecycleState state)
 {
-    noteRecycle(stateName(state), true);
+    noteRecycle(Sequencer::stateName(state), true);
     if (state == Sequencer::ProcessAborted)
         m_aborted = true;
     if (state != Sequencer::Idle || !m_sequencer)

@@ -1,0 +1,193 @@
+#include "pythonrecycle.h"
+
+#include "drivertable.h"
+#include "pythonmodule.h"
+#include "qtruntime.h"
+#include "sspddriverm0.h"
+#include "sspddriverm1.h"
+#include "tempdriverm1.h"
+#include "temperaturerecycleinterface.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace py = pybind11;
+
+namespace {
+using Sequencer = TemperatureRecycleInterface;
+
+// What the sequencer uses, kept until it has gone.
+struct Uses
+{
+    std::shared_ptr<DriverTable> temperature;
+    std::vector<std::shared_ptr<DriverTable>> sspd;
+    QList<QObject *> sspdDrivers;
+};
+} // namespace
+
+PythonRecycle::PythonRecycle(const PythonModule &temperature,
+                             const std::vector<const PythonModule *> &sspd,
+                             std::optional<bool> relay0ActiveHigh,
+                             std::optional<bool> relay1ActiveHigh)
+    : m_changes(std::make_shared<ChangeQueue>())
+    , m_aborted(std::make_shared<std::atomic<bool>>(false))
+{
+    auto *driver = qobject_cast<TempDriverM1 *>(temperature.table()->driver());
+    if (!driver)
+        throw py::type_error("the module at bus " + std::to_string(temperature.address()) + " ("
+                             + temperature.kind() + ") has no relays to recycle with");
+    auto uses = std::make_shared<Uses>();
+    uses->temperature = temperature.table();
+    for (const PythonModule *module : sspd) {
+        CommonDriver *sspdDriver = module->table()->driver();
+        if (!qobject_cast<SspdDriverM0 *>(sspdDriver) && !qobject_cast<SspdDriverM1 *>(sspdDriver))
+            throw py::type_error("the module at bus " + std::to_string(module->address()) + " ("
+                                 + module->kind() + ") is no SSPD module");
+        uses->sspd.push_back(module->table());
+        uses->sspdDrivers.append(sspdDriver);
+    }
+    const Sequencer::RelayLevels levels =
+            Sequencer::RelayLevels::given(relay0ActiveHigh, relay1ActiveHigh);
+    QtRuntime &runtime = QtRuntime::instance();
+    const std::shared_ptr<ChangeQueue> changes = m_changes;
+    const std::shared_ptr<std::atomic<bool>> aborted = m_aborted;
+    m_sequencer = runtime.call([&] {
+        auto *sequencer = new Sequencer(driver, &uses->sspdDrivers, levels);
+        QObject::connect(sequencer, &Sequencer::stateChanged, sequencer,
+                         [changes, aborted](Sequencer::TemperatureRecycleState state) {
+                             if (state == Sequencer::ProcessAborted)
+                                 *aborted = true;
+                             changes->push({Sequencer::stateName(state)});
+                         });
+        runtime.finishAtExit(sequencer, [sequencer] {
+            if (sequencer->state() != Sequencer::Idle)
+                sequencer->abortRecycle();
+        });
+        return sequencer;
+    });
+    m_owner = runtime.own(m_sequencer, uses);
+}
+
+PythonRecycle::~PythonRecycle()
+{
+    QPointer<Sequencer> sequencer = m_sequencer;
+    QtRuntime::instance().post([sequencer] {
+        if (sequencer && sequencer->state() != Sequencer::Idle)
+            sequencer->abortRecycle();
+    });
+}
+
+template<typename Work>
+auto PythonRecycle::onSequencer(Work &&work) const
+{
+    return QtRuntime::instance().call([this, &work] { return work(m_sequencer.data()); });
+}
+
+void PythonRecycle::start(quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs)
+{
+    onSequencer([&](Sequencer *sequencer) {
+        // The states a script follows are those of this start.
+        m_changes->clear();
+        *m_aborted = false;
+        sequencer->startRecycle(heatingMs, thermalizationMs, coolingMs);
+    });
+}
+
+void PythonRecycle::abort()
+{
+    onSequencer([](Sequencer *sequencer) { sequencer->abortRecycle(); });
+}
+
+std::string PythonRecycle::state() const
+{
+    return onSequencer([](Sequencer *sequencer) {
+               return Sequencer::stateName(sequencer->state());
+           })
+            .toStdString();
+}
+
+double PythonRecycle::progress() const
+{
+    return onSequencer([](Sequencer *sequencer) { return sequencer->progressValue(); })
+            / double(Sequencer::ProgressScale);
+}
+
+qint64 PythonRecycle::remainingMs() const
+{
+    return onSequencer([](Sequencer *sequencer) { return sequencer->remainingTime(); });
+}
+
+bool PythonRecycle::isRunning() const
+{
+    return onSequencer([](Sequencer *sequencer) { return sequencer->state() != Sequencer::Idle; });
+}
+
+bool PythonRecycle::wasAborted() const
+{
+    return *m_aborted;
+}
+
+namespace {
+std::optional<PythonRecycle::Clock::time_point> deadlineAfter(std::optional<double> seconds)
+{
+    if (!seconds)
+        return std::nullopt;
+    return PythonRecycle::Clock::now()
+           + std::chrono::duration_cast<PythonRecycle::Clock::duration>(
+                   std::chrono::duration<double>(*seconds));
+}
+} // namespace
+
+std::optional<std::string> PythonRecycle::nextState(std::optional<Clock::time_point> deadline)
+{
+    // How long a wait for the next state goes before it asks the sequencer
+    // whether it has ended.
+    constexpr double Slice = 0.2;
+    for (;;) {
+        double slice = Slice;
+        if (deadline)
+            slice = std::clamp(std::chrono::duration<double>(*deadline - Clock::now()).count(),
+                               0.0, Slice);
+        std::optional<ChangeQueue::Change> change = m_changes->take(slice);
+        // A state is queued before the sequencer is seen to have ended.
+        if (!change && !isRunning())
+            change = m_changes->take(0);
+        if (change)
+            return change->name.toStdString();
+        if (!isRunning())
+            return std::nullopt;
+        if (deadline && Clock::now() >= *deadline) {
+            PyErr_SetString(PyExc_TimeoutError, "the recycle is still running");
+            throw py::error_already_set();
+        }
+    }
+}
+
+bool PythonRecycle::wait(const py::object &callback, std::optional<double> timeoutSeconds)
+{
+    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutSeconds);
+    while (const std::optional<std::string> state = nextState(deadline)) {
+        if (!callback.is_none())
+            callback(*state);
+        if (*state == "Idle")
+            break;
+    }
+    return !wasAborted();
+}
+
+py::object PythonRecycle::states(const py::object &self, std::optional<double> timeoutSeconds)
+{
+    auto *recycle = self.cast<PythonRecycle *>();
+    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutSeconds);
+    auto ended = std::make_shared<bool>(false);
+    // iter(function, None) calls the function until it gives None.
+    const py::cpp_function next([self, recycle, deadline, ended]() -> py::object {
+        if (*ended)
+            return py::none();
+        const std::optional<std::string> state = recycle->nextState(deadline);
+        *ended = !state || *state == "Idle";
+        return state ? py::object(py::str(*state)) : py::none();
+    });
+    return py::module_::import("builtins").attr("iter")(next, py::none());
+}

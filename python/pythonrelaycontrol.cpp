@@ -1,0 +1,130 @@
+#include "pythonrelaycontrol.h"
+
+#include "advancedrelaycontrol.h"
+#include "drivertable.h"
+#include "noanswer.h"
+#include "pythonmodule.h"
+#include "qtruntime.h"
+#include "tempdriverm1.h"
+#include "temperaturerecycleinterface.h"
+
+#include <chrono>
+
+namespace py = pybind11;
+
+PythonRelayControl::PythonRelayControl(const PythonModule &module, int relay,
+                                       std::optional<bool> activeHigh)
+    : m_relay(relay)
+    , m_driver(qobject_cast<TempDriverM1 *>(module.table()->driver()))
+    , m_changes(std::make_shared<ChangeQueue>())
+{
+    if (!m_driver)
+        throw py::type_error("the module at bus " + std::to_string(module.address()) + " ("
+                             + module.kind() + ") has no relays");
+    if (relay != 0 && relay != 1)
+        throw py::value_error("a temperature module has relays 0 and 1");
+    m_activeHigh = relay == 0
+            ? TemperatureRecycleInterface::RelayLevels::given(activeHigh, std::nullopt).first
+            : TemperatureRecycleInterface::RelayLevels::given(std::nullopt, activeHigh).second;
+    QtRuntime &runtime = QtRuntime::instance();
+    const std::shared_ptr<ChangeQueue> changes = m_changes;
+    m_control = runtime.call([&] {
+        // Reads the relay as it is made.
+        auto *control = new AdvancedRelayControl(m_driver, 1 << relay, m_activeHigh);
+        QObject::connect(control, &AdvancedRelayControl::processFinished, control,
+                         [changes] { changes->push({QStringLiteral("finished")}); });
+        runtime.finishAtExit(control, [control] { control->stop(); });
+        return control;
+    });
+    m_owner = runtime.own(m_control, module.table());
+}
+
+PythonRelayControl::~PythonRelayControl() = default;
+
+template<typename Work>
+auto PythonRelayControl::onControl(Work &&work) const
+{
+    return QtRuntime::instance().call([this, &work] { return work(m_control.data()); });
+}
+
+bool PythonRelayControl::isOn() const
+{
+    const quint8 byte = QtRuntime::instance().call([this] {
+        bool read = false;
+        const quint8 relays =
+                m_driver->relaysStatus()->readFresh(&read, AdvancedRelayControl::RelayTries);
+        if (!read)
+            throw NoAnswer(QStringLiteral("no answer from the module at bus %1 (relaysStatus)")
+                                   .arg(m_driver->address())
+                                   .toStdString());
+        return relays;
+    });
+    return ((byte >> m_relay) & 1) == int(m_activeHigh);
+}
+
+void PythonRelayControl::set(bool on)
+{
+    onControl([on](AdvancedRelayControl *control) { control->setRelay(on); });
+}
+
+void PythonRelayControl::offFor(qint64 milliseconds)
+{
+    if (milliseconds < 0)
+        throw py::value_error("a time off cannot be negative");
+    onControl([milliseconds](AdvancedRelayControl *control) {
+        control->temporarySetRelayOff(std::chrono::milliseconds(milliseconds));
+    });
+}
+
+void PythonRelayControl::schedule(quint32 delayMs, quint32 offMs, bool singleShot)
+{
+    onControl([=](AdvancedRelayControl *control) {
+        control->scheduleRelayOff(delayMs, offMs, singleShot);
+    });
+}
+
+void PythonRelayControl::stop()
+{
+    onControl([](AdvancedRelayControl *control) { control->stop(); });
+}
+
+bool PythonRelayControl::check()
+{
+    return onControl([](AdvancedRelayControl *control) { return control->checkState(); });
+}
+
+std::string PythonRelayControl::state() const
+{
+    switch (onControl([](AdvancedRelayControl *control) { return control->state(); })) {
+    case AdvancedRelayControl::ScheduleRunning:
+        return "ScheduleRunning";
+    case AdvancedRelayControl::TemporarilyOff:
+        return "TemporarilyOff";
+    default:
+        return "Idle";
+    }
+}
+
+qint64 PythonRelayControl::remainingMs() const
+{
+    return onControl([](AdvancedRelayControl *control) { return control->remainingTime(); });
+}
+
+bool PythonRelayControl::wait(double timeoutSeconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    // The changes only wake the wait: the state is what counts, and a
+    // change may be left from before.
+    while (onControl([](AdvancedRelayControl *control) { return control->state(); })
+           != AdvancedRelayControl::Idle) {
+        double left = -1;
+        if (timeoutSeconds >= 0) {
+            left = timeoutSeconds - std::chrono::duration<double>(Clock::now() - start).count();
+            if (left <= 0)
+                return false;
+        }
+        m_changes->take(left);
+    }
+    return true;
+}

@@ -1,0 +1,69 @@
+#ifndef PYTHONRELAYCONTROL_H
+#define PYTHONRELAYCONTROL_H
+
+#include "changequeue.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class AdvancedRelayControl;
+class PythonModule;
+class TempDriverM1;
+
+// One relay of a temperature module (modification 1) as a script drives
+// it, through the library's relay control: switched, read back, off for a
+// while and on again by itself, off on a schedule. The timed steps run on
+// the library's thread, whatever the script does meanwhile. Like the
+// library's control, it leaves the relay on when it goes, and so does the
+// interpreter's exit.
+class PythonRelayControl
+{
+public:
+    // relay: 0 or 1. activeHigh: the level at which the relay is on; by
+    // default the wiring the recycle was made for (relay 0 low, relay 1
+    // high). Raises TypeError for a module without relays.
+    PythonRelayControl(const PythonModule &module, int relay, std::optional<bool> activeHigh);
+    ~PythonRelayControl();
+    PythonRelayControl(const PythonRelayControl &) = delete;
+    PythonRelayControl &operator=(const PythonRelayControl &) = delete;
+
+    int relay() const { return m_relay; }
+    // Reads the relay from the module; raises NoAnswer when it does not
+    // tell.
+    bool isOn() const;
+    void set(bool on);
+    // Off now, and on again after the time (0: the control's default).
+    void offFor(qint64 milliseconds);
+    // Off delayMs from now for offMs, then on; again every offMs + delayMs
+    // unless singleShot.
+    void schedule(quint32 delayMs, quint32 offMs, bool singleShot);
+    // Ends a switch-off or a schedule: the relay goes on.
+    void stop();
+    // Whether the relay is as last asked for, within the control's
+    // tolerance.
+    bool check();
+    // "Idle", "ScheduleRunning" or "TemporarilyOff".
+    std::string state() const;
+    qint64 remainingMs() const;
+    // Until nothing timed is left to do: true, else false once
+    // timeoutSeconds (negative: no limit) have passed.
+    bool wait(double timeoutSeconds);
+
+private:
+    template<typename Work>
+    auto onControl(Work &&work) const;
+
+    const int m_relay;
+    // The level at which the relay is on.
+    bool m_activeHigh = false;
+    // Kept by the control's owner, which keeps the module's table.
+    TempDriverM1 *m_driver;
+    std::shared_ptr<QObject> m_owner;
+    QPointer<AdvancedRelayControl> m_control;
+    std::shared_ptr<ChangeQueue> m_changes;
+};
+
+#endif // PYTHONRELAYCONTROL_H

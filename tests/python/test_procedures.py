@@ -1,0 +1,141 @@
+"""The relay control and the recycle, whose timed steps go on while the
+script sleeps, and end with the interpreter."""
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+import thermivex
+
+TEMPERATURE_M1 = 1
+SSPD_ADDRESSES = (2, 3)
+
+
+@pytest.fixture
+def unit(simulator):
+    return thermivex.Unit(simulator)
+
+
+FLAG1 = 0x02
+
+
+def test_relay_switches_and_reads_back(unit):
+    module = unit.module(TEMPERATURE_M1)
+    for relay in (0, 1):
+        control = thermivex.RelayControl(module, relay)
+        control.set(False)
+        assert control.on is False
+        control.set(True)
+        assert control.on is True
+        assert control.state == "Idle"
+
+
+@pytest.mark.parametrize("relay, active_high, high_when_on", [
+    (0, None, False), (0, True, True), (1, None, True), (1, False, False)])
+def test_relay_levels_follow_the_wiring(unit, relay, active_high, high_when_on):
+    module = unit.module(TEMPERATURE_M1)
+    control = thermivex.RelayControl(module, relay, active_high=active_high)
+    for on in (True, False):
+        control.set(on)
+        high = bool(module.get("relaysStatus") >> relay & 1)
+        assert high == (high_when_on if on else not high_when_on)
+    control.set(True)
+
+
+def test_relay_comes_back_on_while_the_script_sleeps(unit):
+    control = thermivex.RelayControl(unit.module(TEMPERATURE_M1), 1)
+    control.off_for(300)
+    assert control.on is False
+    assert control.state == "TemporarilyOff"
+    assert 0 < control.remaining_ms <= 300
+    time.sleep(0.8)  # serves no events of the script's own
+    assert control.on is True
+    assert control.wait(timeout=0) is True
+
+
+def test_relay_wait_and_stop(unit):
+    control = thermivex.RelayControl(unit.module(TEMPERATURE_M1), 0)
+    control.off_for(60000)
+    assert control.wait(timeout=0.3) is False
+    control.stop()
+    assert control.wait(timeout=5) is True
+    assert control.on is True
+
+
+def test_relays_of_a_module_without_them(unit):
+    with pytest.raises(TypeError, match="has no relays"):
+        thermivex.RelayControl(unit.module(SSPD_ADDRESSES[0]), 0)
+    with pytest.raises(ValueError):
+        thermivex.RelayControl(unit.module(TEMPERATURE_M1), 2)
+
+
+def test_exit_leaves_the_relay_on(simulator, unit):
+    """A script that ends while its relay is off for a minute leaves it on."""
+    script = (
+        "import thermivex\n"
+        f"control = thermivex.RelayControl(thermivex.Unit({simulator!r}).module(1), 1)\n"
+        "control.off_for(60000)\n"
+        "assert control.on is False\n")
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=60,
+                   env=os.environ)
+    assert thermivex.RelayControl(unit.module(TEMPERATURE_M1), 1).on is True
+
+
+PHASES = ["Starting Recycle", "Saving Params", "Setup SSPD", "Heating",
+          "Thermalization", "Cooling Down", "Finish Recycling", "Idle"]
+
+
+def test_recycle_runs_to_idle(unit):
+    temperature = unit.module(TEMPERATURE_M1)
+    sspd = [unit.module(address) for address in SSPD_ADDRESSES]
+    for module in sspd:
+        module.set("statusFlag1", False)
+    before = [module.get("status") for module in sspd]
+    recycle = thermivex.Recycle(temperature, sspd)
+    recycle.start(300, 200, 200)
+    assert recycle.running
+    time.sleep(0.1)
+    # The flags are held on while it runs.
+    assert [module.get("status") & FLAG1 for module in sspd] == [FLAG1, FLAG1]
+    assert list(recycle.states(timeout=30)) == PHASES
+    assert not recycle.running
+    assert recycle.wait(timeout=0) is True
+    assert [module.get("status") for module in sspd] == before
+    for relay in (0, 1):
+        assert thermivex.RelayControl(temperature, relay).on is True
+
+
+def test_recycle_aborted_and_followed_by_callback(unit):
+    temperature = unit.module(TEMPERATURE_M1)
+    recycle = thermivex.Recycle(temperature, [unit.module(SSPD_ADDRESSES[0])])
+    recycle.start(60000, 60000, 60000)
+    seen = []
+    with pytest.raises(TimeoutError):
+        recycle.wait(seen.append, timeout=0.5)
+    assert recycle.state == "Heating"
+    assert 0 < recycle.remaining_ms <= 60000
+    recycle.abort()
+    assert recycle.wait(seen.append, timeout=10) is False
+    assert seen[-2:] == ["Process Aborted", "Idle"]
+    assert "Heating" in seen
+    for relay in (0, 1):
+        assert thermivex.RelayControl(temperature, relay).on is True
+
+
+def test_recycle_is_aborted_when_it_goes(unit):
+    temperature = unit.module(TEMPERATURE_M1)
+    recycle = thermivex.Recycle(temperature, relay1_active_high=True)
+    recycle.start(60000, 60000, 60000)
+    assert thermivex.RelayControl(temperature, 1).on is False
+    del recycle
+    time.sleep(0.5)
+    assert thermivex.RelayControl(temperature, 1).on is True
+
+
+def test_recycle_needs_the_right_modules(unit):
+    with pytest.raises(TypeError, match="no relays"):
+        thermivex.Recycle(unit.module(SSPD_ADDRESSES[0]))
+    with pytest.raises(TypeError, match="no SSPD module"):
+        thermivex.Recycle(unit.module(TEMPERATURE_M1), [unit.module(4)])

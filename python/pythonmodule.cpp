@@ -5,9 +5,10 @@
 
 namespace py = pybind11;
 
-PythonModule::PythonModule(std::shared_ptr<DriverTable> table, int tries)
+PythonModule::PythonModule(std::shared_ptr<DriverTable> table, int tries, Failure failure)
     : m_table(std::move(table))
     , m_tries(tries)
+    , m_failure(std::move(failure))
 {}
 
 std::string PythonModule::kind() const
@@ -30,12 +31,14 @@ std::vector<std::string> PythonModule::names() const
     return names;
 }
 
-std::string PythonModule::noAnswer(const QString &what) const
+void PythonModule::fail(const QString &what) const
 {
-    return QStringLiteral("no answer from the module at bus %1 (%2)")
-            .arg(address())
-            .arg(what)
-            .toStdString();
+    if (m_failure)
+        m_failure();
+    throw NoAnswer(QStringLiteral("no answer from the module at bus %1 (%2)")
+                           .arg(address())
+                           .arg(what)
+                           .toStdString());
 }
 
 PythonModule::Target PythonModule::target(const std::string &name) const
@@ -58,7 +61,7 @@ QByteArray PythonModule::read(const DriverTable::Entry &entry) const
     bool answered = false;
     const QByteArray image = entry.read(m_tries, &answered);
     if (!answered)
-        throw NoAnswer(noAnswer(entry.name));
+        fail(entry.name);
     return image;
 }
 
@@ -105,7 +108,7 @@ void PythonModule::set(const std::string &name, const py::handle &value)
         bool answered = false;
         entry.write(image, m_tries, &answered);
         if (!answered)
-            throw NoAnswer(noAnswer(entry.name));
+            fail(entry.name);
     });
 }
 
@@ -120,7 +123,7 @@ void PythonModule::run(const std::string &name)
         bool answered = false;
         entry->execute(m_tries, &answered);
         if (!answered)
-            throw NoAnswer(noAnswer(entry->name));
+            fail(entry->name);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "drivertable.h"
 #include "pythonvalue.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ class PythonModule
 public:
     // table: owned by QtRuntime::own(), its driver bound to a link that
     // the table keeps.
-    PythonModule(std::shared_ptr<DriverTable> table, int tries);
+    // failure: run on the library's thread after an exchange that failed;
+    // raises what went wrong when it was not a module that did not answer
+    // (a service that refused, say). None for a module on a link.
+    using Failure = std::function<void()>;
+    PythonModule(std::shared_ptr<DriverTable> table, int tries, Failure failure = {});
 
     // For the procedures that drive the module: the sequencer, the relays.
     const std::shared_ptr<DriverTable> &table() const { return m_table; }
@@ -47,10 +52,12 @@ private:
     };
     Target target(const std::string &name) const;
     QByteArray read(const DriverTable::Entry &entry) const;
-    std::string noAnswer(const QString &what) const;
+    // Raises what went wrong with the exchange of the entry named.
+    [[noreturn]] void fail(const QString &what) const;
 
     std::shared_ptr<DriverTable> m_table;
     const int m_tries;
+    const Failure m_failure;
 };
 
 #endif // PYTHONMODULE_H

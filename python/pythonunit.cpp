@@ -49,6 +49,20 @@ PythonUnit::PythonUnit(const std::string &address)
 
 PythonUnit::~PythonUnit() = default;
 
+py::dict PythonUnit::describe(int address, const QString &kind, const QJsonObject &identity)
+{
+    static const std::pair<const char *, const char *> keys[]
+            = {{"deviceType", "device_type"},           {"modification", "modification"},
+               {"hardwareVersion", "hardware_version"}, {"firmwareVersion", "firmware_version"},
+               {"description", "description"},          {"udid", "udid"}};
+    py::dict module;
+    module["address"] = address;
+    module["kind"] = kind.toStdString();
+    for (const auto &[key, name] : keys)
+        module[name] = identity.value(QLatin1String(key)).toString().toStdString();
+    return module;
+}
+
 std::vector<py::dict> PythonUnit::scan(int first, int last, int timeoutMs) const
 {
     if (first < 0 || last > 255 || first > last)
@@ -71,16 +85,13 @@ std::vector<py::dict> PythonUnit::scan(int first, int last, int timeoutMs) const
         if (!answered.answered)
             continue;
         const ModuleIdentity &identity = answered.identity;
-        py::dict module;
-        module["address"] = answered.address;
-        module["kind"] = answered.kind.toStdString();
-        module["device_type"] = identity.deviceType.toStdString();
-        module["modification"] = identity.modification.toStdString();
-        module["hardware_version"] = identity.hardwareVersion.toStdString();
-        module["firmware_version"] = identity.firmwareVersion.toStdString();
-        module["description"] = identity.description.toStdString();
-        module["udid"] = identity.udid.toString().toStdString();
-        modules.push_back(module);
+        modules.push_back(describe(answered.address, answered.kind,
+                                   {{QStringLiteral("deviceType"), identity.deviceType},
+                                    {QStringLiteral("modification"), identity.modification},
+                                    {QStringLiteral("hardwareVersion"), identity.hardwareVersion},
+                                    {QStringLiteral("firmwareVersion"), identity.firmwareVersion},
+                                    {QStringLiteral("description"), identity.description},
+                                    {QStringLiteral("udid"), identity.udid.toString()}}));
     }
     return modules;
 }

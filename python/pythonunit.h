@@ -3,6 +3,7 @@
 
 #include "pythonvalue.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <memory>
@@ -30,6 +31,9 @@ public:
     PythonUnit &operator=(const PythonUnit &) = delete;
 
     std::string address() const { return m_description.toStdString(); }
+    // A module found, as scan() gives it: identity by the keys the service's
+    // API uses ("deviceType"), here in Python's spelling ("device_type").
+    static pybind11::dict describe(int address, const QString &kind, const QJsonObject &identity);
     // The modules that answer at the addresses from first to last: each
     // one's address, kind and identity.
     std::vector<pybind11::dict> scan(int first, int last, int timeoutMs) const;

@@ -47,6 +47,10 @@ public:
     // libraries' objects hold back until they are over, and what it uses is
     // let go only once it has gone.
     std::shared_ptr<QObject> own(QObject *object, std::shared_ptr<const void> uses = {});
+    // The same for an object of another kind, deleted on the library's
+    // thread outside any wait.
+    template<typename T>
+    std::shared_ptr<T> own(std::unique_ptr<T> object, std::shared_ptr<const void> uses = {});
     // The same for a driver's table, which goes with its driver.
     std::shared_ptr<DriverTable> own(std::unique_ptr<DriverTable> table,
                                      std::shared_ptr<const void> uses = {});
@@ -86,6 +90,13 @@ auto QtRuntime::call(Work &&work) -> std::invoke_result_t<Work>
         invoke([&result, &work] { result.emplace(work()); });
         return std::move(*result);
     }
+}
+
+template<typename T>
+std::shared_ptr<T> QtRuntime::own(std::unique_ptr<T> object, std::shared_ptr<const void> uses)
+{
+    return std::shared_ptr<T>(object.release(),
+                              [this, uses](T *gone) { post([gone, uses] { delete gone; }); });
 }
 
 #endif // QTRUNTIME_H

@@ -8,8 +8,10 @@
 #include "pythonmodule.h"
 #include "pythonrecycle.h"
 #include "pythonrelaycontrol.h"
+#include "pythonserviceclient.h"
 #include "pythonunit.h"
 #include "qtruntime.h"
+#include "servicerefused.h"
 #include "unitunreachable.h"
 
 // Python's headers name a member "slots", which Qt's keyword would rewrite.
@@ -82,6 +84,26 @@ PYBIND11_MODULE(thermivex, module)
                 std::rethrow_exception(thrown);
         } catch (const UnitUnreachable &unreachable) {
             PyErr_SetString(PyExc_ConnectionError, unreachable.what());
+        } catch (const ServiceRefused &refused) {
+            PyObject *type = PyExc_RuntimeError;
+            switch (refused.status()) {
+            case 0:
+                type = PyExc_ConnectionError;
+                break;
+            case 400:
+                type = PyExc_ValueError;
+                break;
+            case 401:
+            case 403:
+                type = PyExc_PermissionError;
+                break;
+            case 404:
+                type = PyExc_KeyError;
+                break;
+            default:
+                break;
+            }
+            PyErr_SetString(type, refused.what());
         }
     });
 
@@ -217,4 +239,36 @@ PYBIND11_MODULE(thermivex, module)
                  "identity asks for.")
             .def("__repr__",
                  [](const PythonUnit &self) { return "<thermivex.Unit " + self.address() + ">"; });
+
+    py::class_<PythonServiceClient>(
+            module, "ServiceClient",
+            "A unit shared through the thermivexd that owns it: its modules as Module objects, "
+            "as over a link of the script's own. Reads need no token; what changes the crate "
+            "sends the service's token: token, else read from token_file, else from "
+            "~/.local/share/thermivex/token.")
+            .def(py::init<const std::string &, const std::optional<std::string> &,
+                          const std::optional<std::string> &>(),
+                 py::arg("url"), py::kw_only(), py::arg("token") = py::none(),
+                 py::arg("token_file") = py::none())
+            .def_property_readonly("url", &PythonServiceClient::url)
+            .def("scan", &PythonServiceClient::scan,
+                 "The modules the service serves: each one's address, kind and identity.")
+            .def(
+                    "module",
+                    [](const PythonServiceClient &self, int address, const std::string &kind,
+                       int timeoutMs, int tries) {
+                        // The service makes the tries and keeps the time-outs.
+                        Q_UNUSED(timeoutMs);
+                        Q_UNUSED(tries);
+                        return self.module(address, kind);
+                    },
+                    py::arg("address"), py::kw_only(), py::arg("kind") = std::string(),
+                    py::arg("timeout_ms") = PythonUnit::DefaultTimeoutMs,
+                    py::arg("tries") = PythonUnit::DefaultTries,
+                    "The module at a bus address, of the kind the service has for it unless "
+                    "kind is given. timeout_ms and tries are taken for scripts written against "
+                    "a Unit; the service makes its own tries.")
+            .def("__repr__", [](const PythonServiceClient &self) {
+                return "<thermivex.ServiceClient " + self.url() + ">";
+            });
 }

@@ -85,7 +85,7 @@ bool ServiceClient::loadToken()
         return true;
     QFile file(m_tokenFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("cannot read the service's token from %1: %2 (--token-file)")
+        m_error = QStringLiteral("cannot read the service's token from %1: %2")
                           .arg(m_tokenFile, file.errorString());
         return false;
     }
@@ -98,6 +98,7 @@ ServiceClient::Answer ServiceClient::exchange(const QByteArray &method, const QS
 {
     *ok = false;
     m_error.clear();
+    m_status = 0;
     const bool changes = method != "GET";
     if (changes && !loadToken())
         return {};
@@ -122,6 +123,7 @@ ServiceClient::Answer ServiceClient::exchange(const QByteArray &method, const QS
 
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_status = answer.status;
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     answer.body = document.object();
     const QString networkError = reply->errorString();

@@ -25,7 +25,8 @@ public:
     // module come first.
     static constexpr int RequestTimeoutMs = 30000;
 
-    // tokenFile: read for the first request that changes the crate.
+    // tokenFile: read for the first request that changes the crate, unless
+    // setToken() gave the token.
     ServiceClient(const QUrl &url, const QString &tokenFile);
     ~ServiceClient();
     ServiceClient(const ServiceClient &) = delete;
@@ -44,9 +45,13 @@ public:
     bool request(const QByteArray &method, const QString &path, const QJsonObject &body,
                  QJsonObject *answer);
 
+    void setToken(const QByteArray &token) { m_token = token; }
+
     // What went wrong with the last request, other than a module that did
     // not answer; empty after one that went well.
     QString error() const { return m_error; }
+    // The HTTP status of the last answer; 0 when none came.
+    int status() const { return m_status; }
 
 private:
     struct Answer
@@ -68,6 +73,7 @@ private:
     // One for all requests, so that they share the service's connection.
     std::unique_ptr<QNetworkAccessManager> m_network;
     QString m_error;
+    int m_status = 0;
 };
 
 #endif // SERVICECLIENT_H

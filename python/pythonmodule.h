@@ -39,6 +39,12 @@ public:
     void set(const std::string &name, const pybind11::handle &value);
     void run(const std::string &name);
 
+    // A value of numbers as a NumPy array of floats: a record by its fields
+    // in their order; a table of records, or a record of lists, with a row
+    // each (a channel table: one row per point, its two numbers). Raises
+    // TypeError for a value that is not all numbers.
+    pybind11::object array(const std::string &name) const;
+
     // The plain values (no records) as attributes: module.paramFloat0.
     // Whether name is one of them, readable or writable as asked.
     bool isAttribute(const std::string &name, bool writing) const;
@@ -52,6 +58,17 @@ private:
     };
     Target target(const std::string &name) const;
     QByteArray read(const DriverTable::Entry &entry) const;
+    // The numbers of a value, as array() shapes them: rows and columns, or
+    // one row of columns (rows 0).
+    struct Shape
+    {
+        int rows = 0;
+        int columns = 0;
+    };
+    static Shape shape(const QList<ValueLayout::Field> &leaves);
+    static bool isNumber(const ValueLayout::Field &leaf);
+    // Writes the numbers of array, in the value's field order.
+    void setArray(const std::string &name, const Target &target, const pybind11::handle &array);
     // Raises what went wrong with the exchange of the entry named.
     [[noreturn]] void fail(const QString &what) const;
 

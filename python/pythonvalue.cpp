@@ -111,6 +111,11 @@ QJsonValue PythonValue::toJson(const py::handle &value)
             array.append(toJson(item));
         return array;
     }
+    // A NumPy number (numpy.float32, numpy.int64) is Python's own number
+    // through item().
+    if (py::hasattr(value, "item") && py::hasattr(value, "dtype") && py::hasattr(value, "ndim")
+        && value.attr("ndim").cast<int>() == 0)
+        return toJson(value.attr("item")());
     throw py::value_error("a " + std::string(py::str(value.get_type().attr("__name__")))
                           + " is no value of a module");
 }

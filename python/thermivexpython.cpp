@@ -119,6 +119,10 @@ PYBIND11_MODULE(thermivex, module)
             .def("set", &PythonModule::set, py::arg("name"), py::arg("value"),
                  "Writes the value; a record's fields left out keep theirs.")
             .def("run", &PythonModule::run, py::arg("name"), "Sends a command.")
+            .def("array", &PythonModule::array, py::arg("name"),
+                 "A value of numbers as a NumPy array: a record by its fields, a table with a "
+                 "row each (a channel table: point by point, its two numbers). set() takes "
+                 "such an array back.")
             // Asked only for what the class itself does not have.
             .def("__getattr__",
                  [](const PythonModule &self, const std::string &name) {
@@ -136,8 +140,8 @@ PYBIND11_MODULE(thermivex, module)
                  })
             .def("__dir__",
                  [](const PythonModule &self) {
-                     std::vector<std::string> names{"address", "get", "kind",
-                                                    "names",   "run", "set"};
+                     std::vector<std::string> names{"address", "array", "get", "kind",
+                                                    "names",   "run",   "set"};
                      for (const std::string &name : self.names()) {
                          if (self.isAttribute(name, false) || self.isAttribute(name, true))
                              names.push_back(name);

@@ -133,3 +133,37 @@ def test_temperature_csv_example(simulator, tmp_path):
     assert rows[0][0] == "time" and len(rows[0]) == 5
     assert len(rows) == 4
     assert all(float(kelvin) > 0 for row in rows[1:] for kelvin in row[1:])
+
+
+def test_tables_and_temperatures_as_arrays(unit):
+    numpy = pytest.importorskip("numpy")
+    temperature = unit.module(1)
+    kelvin = temperature.array("temperature")
+    assert kelvin.shape == (4,) and kelvin.dtype == numpy.float64
+    assert 1 < kelvin.min() and kelvin.max() < 400
+    table = temperature.array("channelTable2")
+    points = len(temperature.get("channelTable2"))
+    assert table.shape == (points, 2)
+    assert table[0].tolist() == pytest.approx(list(temperature.get("channelTable2")[0].values()))
+    assert temperature.array("channelConstants").shape == (4, 4)
+
+    # Written back as an array, read back alike.
+    changed = table.copy()
+    changed[:, 1] *= 1.5
+    temperature.set("channelTable2", changed)
+    assert temperature.array("channelTable2") == pytest.approx(changed.astype(numpy.float32))
+    temperature.set("channelTable2", table)
+    assert temperature.array("channelTable2") == pytest.approx(table)
+
+    sspd = unit.module(2)
+    sspd.set("params", numpy.array([0.5, 1.5, 2.5, 3.5, 7]))
+    assert sspd.get("params") == {"paramFloat0": 0.5, "paramFloat1": 1.5, "paramFloat2": 2.5,
+                                  "paramFloat3": 3.5, "paramUint": 7}
+    sspd.set("paramFloat1", numpy.float32(4.25))
+    assert sspd.paramFloat1 == 4.25
+    with pytest.raises(ValueError, match="5 numbers, not 3"):
+        sspd.set("params", numpy.zeros(3))
+    with pytest.raises(ValueError):
+        sspd.set("params", numpy.array([0, 0, 0, 0, 1.5]))
+    with pytest.raises(TypeError, match="not all numbers"):
+        sspd.array("deviceType")

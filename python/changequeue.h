@@ -16,8 +16,9 @@ class ChangeQueue
 public:
     struct Change
     {
-        QString name;
+        QString name = {};
         int value = 0;
+        QString text = {};
     };
 
     // From any thread.

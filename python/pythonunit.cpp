@@ -4,7 +4,9 @@
 #include "controlunitaddress.h"
 #include "cratescan.h"
 #include "cueventwait.h"
+#include "curs485iointerface.h"
 #include "cutcpsocketiointerface.h"
+#include "gpiomap.h"
 #include "modulekind.h"
 #include "noanswer.h"
 #include "pythonmodule.h"
@@ -45,6 +47,34 @@ PythonUnit::PythonUnit(const std::string &address)
         return static_cast<cuIOInterfaceImpl *>(tcp.release());
     });
     m_link = std::shared_ptr<cuIOInterfaceImpl>(runtime.own(link), link);
+}
+
+PythonUnit::PythonUnit(const Serial &serial)
+    : m_description(QString::fromStdString(serial.port))
+{
+    QtRuntime &runtime = QtRuntime::instance();
+    cuIOInterfaceImpl *const link = runtime.call([&] {
+        chooseDirectionLine(serial);
+        auto rs485 = std::make_unique<cuRs485IOInterface>();
+        rs485->setPortName(m_description);
+        if (!rs485->open())
+            throw UnitUnreachable(
+                    QStringLiteral("cannot open serial port %1").arg(m_description).toStdString());
+        return static_cast<cuIOInterfaceImpl *>(rs485.release());
+    });
+    m_link = std::shared_ptr<cuIOInterfaceImpl>(runtime.own(link), link);
+}
+
+void PythonUnit::chooseDirectionLine(const Serial &serial)
+{
+    QString error;
+    if (!GpioMap::chooseDevice(QString::fromStdString(serial.gpio.value_or(std::string())),
+                               serial.gpioOffset.value_or(GpioMap::DefaultDeviceOffset), &error))
+        throw py::value_error(QStringLiteral("cannot switch the RS-485 direction line: %1 "
+                                             "(gpio=\"%2\" for an adapter that switches by "
+                                             "itself)")
+                                      .arg(error, QLatin1String(GpioMap::NoDirectionLine))
+                                      .toStdString());
 }
 
 PythonUnit::~PythonUnit() = default;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ public:
     // anything else (a host name is not looked up) and ConnectionError for
     // a unit that refuses or cannot be reached.
     explicit PythonUnit(const std::string &address);
+    // The unit's RS-485 bus on a serial port, its direction line switched
+    // through the GPIO registers of gpio (at gpioOffset in it, by default
+    // the Raspberry Pi's), or "none" for an adapter that switches by
+    // itself. The direction line is one for the whole process.
+    struct Serial
+    {
+        std::string port;
+        std::optional<std::string> gpio;
+        std::optional<qint64> gpioOffset;
+    };
+    explicit PythonUnit(const Serial &serial);
+    // The direction line that a serial link or a loader asks for; raises
+    // ValueError when it cannot be switched. On the library's thread.
+    static void chooseDirectionLine(const Serial &serial);
     ~PythonUnit();
     PythonUnit(const PythonUnit &) = delete;
     PythonUnit &operator=(const PythonUnit &) = delete;

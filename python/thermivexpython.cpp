@@ -5,6 +5,7 @@
 #include "drivertable.h"
 #include "modulekind.h"
 #include "noanswer.h"
+#include "pythonfirmwareloader.h"
 #include "pythonmodule.h"
 #include "pythonrecycle.h"
 #include "pythonrelaycontrol.h"
@@ -226,8 +227,42 @@ PYBIND11_MODULE(thermivex, module)
             .def("states", &PythonRecycle::states, py::arg("timeout") = py::none(),
                  "The states since the start as they come, up to \"Idle\".");
 
-    py::class_<PythonUnit>(module, "Unit", "A control unit reached over TCP.")
+    py::class_<PythonFirmwareLoader>(
+            module, "FirmwareLoader",
+            "Loads firmware into a module over the unit's RS-485 bus: the modules on the line "
+            "restart into their bootloader and the one that answers takes the image. gpio: the "
+            "GPIO register device of the bus's direction line (by default /dev/gpiomem of a "
+            "Raspberry Pi), or \"none\" for an adapter that switches by itself.")
+            .def(py::init([](const std::string &serial, const std::optional<std::string> &gpio,
+                             std::optional<qint64> gpioOffset, bool waitForDevice) {
+                     return std::make_unique<PythonFirmwareLoader>(PythonUnit::Serial{serial, gpio,
+                                                                                      gpioOffset},
+                                                                   waitForDevice);
+                 }),
+                 py::arg("serial"), py::kw_only(), py::arg("gpio") = py::none(),
+                 py::arg("gpio_offset") = py::none(), py::arg("wait_for_device") = false)
+            .def_property_readonly("serial", &PythonFirmwareLoader::port)
+            .def("load", &PythonFirmwareLoader::load, py::arg("path"),
+                 py::arg("progress") = py::none(), py::arg("info") = py::none(),
+                 "Loads the image (a raw .bin file), calling progress with the percent done and "
+                 "info with each line the loader tells. Raises ValueError for an image that "
+                 "cannot be read or is empty, RuntimeError when the load fails; a Ctrl-C "
+                 "cancels it.");
+
+    py::class_<PythonUnit>(module, "Unit",
+                           "A control unit, over TCP (Unit(\"192.0.2.7\")) or on its RS-485 "
+                           "bus (Unit(serial=\"/dev/ttyAMA0\", gpio=\"/dev/gpiomem\")).")
             .def(py::init<const std::string &>(), py::arg("address"))
+            .def(py::init([](const std::string &serial, const std::optional<std::string> &gpio,
+                             std::optional<qint64> gpioOffset) {
+                     return std::make_unique<PythonUnit>(
+                             PythonUnit::Serial{serial, gpio, gpioOffset});
+                 }),
+                 py::kw_only(), py::arg("serial"), py::arg("gpio") = py::none(),
+                 py::arg("gpio_offset") = py::none(),
+                 "gpio: the GPIO register device of the bus's direction line (by default "
+                 "/dev/gpiomem of a Raspberry Pi, at gpio_offset in it), or \"none\" for an "
+                 "adapter that switches by itself.")
             .def_property_readonly("address", &PythonUnit::address)
             .def("scan", &PythonUnit::scan, py::arg("first") = 0,
                  py::arg("last") = CrateScan::DefaultLastAddress,

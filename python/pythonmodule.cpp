@@ -40,6 +40,14 @@ std::vector<std::string> PythonModule::names() const
     return names;
 }
 
+void PythonModule::checkDirect(const std::string &what) const
+{
+    if (m_failure)
+        throw py::type_error("the module at bus " + std::to_string(address())
+                             + " is shared through a service, which drives its " + what
+                             + " (/api/v1/modules/" + std::to_string(address()) + "/" + what + ")");
+}
+
 void PythonModule::fail(const QString &what) const
 {
     if (m_failure)

@@ -29,6 +29,10 @@ public:
 
     // For the procedures that drive the module: the sequencer, the relays.
     const std::shared_ptr<DriverTable> &table() const { return m_table; }
+    // Raises TypeError unless the module is reached over a link of the
+    // script's own: a module shared through a service has its relays and
+    // recycles driven by the service (what, for the message, asks).
+    void checkDirect(const std::string &what) const;
 
     std::string kind() const;
     int address() const;

@@ -33,6 +33,7 @@ PythonRecycle::PythonRecycle(const PythonModule &temperature,
     : m_changes(std::make_shared<ChangeQueue>())
     , m_aborted(std::make_shared<std::atomic<bool>>(false))
 {
+    temperature.checkDirect("recycle");
     auto *driver = qobject_cast<TempDriverM1 *>(temperature.table()->driver());
     if (!driver)
         throw py::type_error("the module at bus " + std::to_string(temperature.address()) + " ("
@@ -40,6 +41,7 @@ PythonRecycle::PythonRecycle(const PythonModule &temperature,
     auto uses = std::make_shared<Uses>();
     uses->temperature = temperature.table();
     for (const PythonModule *module : sspd) {
+        module->checkDirect("recycle");
         CommonDriver *sspdDriver = module->table()->driver();
         if (!qobject_cast<SspdDriverM0 *>(sspdDriver) && !qobject_cast<SspdDriverM1 *>(sspdDriver))
             throw py::type_error("the module at bus " + std::to_string(module->address()) + " ("

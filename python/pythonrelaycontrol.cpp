@@ -18,6 +18,7 @@ PythonRelayControl::PythonRelayControl(const PythonModule &module, int relay,
     , m_driver(qobject_cast<TempDriverM1 *>(module.table()->driver()))
     , m_changes(std::make_shared<ChangeQueue>())
 {
+    module.checkDirect("relays");
     if (!m_driver)
         throw py::type_error("the module at bus " + std::to_string(module.address()) + " ("
                              + module.kind() + ") has no relays");

@@ -5,14 +5,20 @@ import re
 import socket
 import subprocess
 import threading
+import time
 
 import pytest
+
+import thermivex
 
 
 # This host's address inside the network namespace that scripts/netns-run.sh
 # makes for every test: what broadcasts, or answers broadcasts, runs only
 # where it is.
 PRIVATE_HOST = "192.0.2.1"
+
+# Where the tests' thermivexd listens: the namespace's loopback is free.
+SERVICE = "http://127.0.0.1:9731"
 
 
 def inside_private_network():
@@ -56,4 +62,29 @@ def stop(process):
 def simulator():
     process, address = start_simulator("--no-discovery")
     yield address
+    stop(process)
+
+
+@pytest.fixture(scope="session")
+def service(simulator, tmp_path_factory):
+    """thermivexd sharing the simulated unit, once its crate is polled; the
+    token it made."""
+    directory = tmp_path_factory.mktemp("service")
+    token_file = directory / "token"
+    process = subprocess.Popen(
+        [os.environ["THERMIVEXD"], "--unit", simulator, "--listen", SERVICE[len("http://"):],
+         "--token-file", str(token_file), "--journal-dir", str(directory / "journal")],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in process.stdout:
+        if "serving " in line:
+            break
+    else:
+        pytest.fail("thermivexd did not start")
+    threading.Thread(target=process.stdout.read, daemon=True).start()
+    client = thermivex.ServiceClient(SERVICE)
+    deadline = time.monotonic() + 30
+    while len(client.scan()) < 7:
+        assert time.monotonic() < deadline, "the service found no crate"
+        time.sleep(0.2)
+    yield token_file.read_text().strip(), token_file
     stop(process)

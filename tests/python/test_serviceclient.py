@@ -1,40 +1,8 @@
 """The same Module interface through the service that owns the unit."""
-import os
-import subprocess
-import threading
-import time
-
 import pytest
 
 import thermivex
-from conftest import stop
-
-SERVICE = "http://127.0.0.1:9731"
-
-
-@pytest.fixture(scope="module")
-def service(simulator, tmp_path_factory):
-    """thermivexd sharing the simulated unit, once its crate is polled; the
-    token it made."""
-    directory = tmp_path_factory.mktemp("service")
-    token_file = directory / "token"
-    process = subprocess.Popen(
-        [os.environ["THERMIVEXD"], "--unit", simulator, "--listen", "127.0.0.1:9731",
-         "--token-file", str(token_file), "--journal-dir", str(directory / "journal")],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    for line in process.stdout:
-        if "serving " in line:
-            break
-    else:
-        pytest.fail("thermivexd did not start")
-    threading.Thread(target=process.stdout.read, daemon=True).start()
-    client = thermivex.ServiceClient(SERVICE)
-    deadline = time.monotonic() + 30
-    while len(client.scan()) < 7:
-        assert time.monotonic() < deadline, "the service found no crate"
-        time.sleep(0.2)
-    yield token_file.read_text().strip(), token_file
-    stop(process)
+from conftest import SERVICE
 
 
 def test_scan_lists_what_the_service_serves(service, simulator):
@@ -82,3 +50,11 @@ def test_refusals_raise(service):
         thermivex.ServiceClient("192.0.2.7:9731")
     with pytest.raises(ConnectionError, match="cannot reach"):
         thermivex.ServiceClient("http://127.0.0.1:1").scan()
+
+
+def test_relays_and_recycles_stay_with_the_service(service):
+    module = thermivex.ServiceClient(SERVICE).module(1)
+    with pytest.raises(TypeError, match="/api/v1/modules/1/relays"):
+        thermivex.RelayControl(module, 0)
+    with pytest.raises(TypeError, match="/api/v1/modules/1/recycle"):
+        thermivex.Recycle(module)

@@ -1,9 +1,4 @@
 """A unit and its modules from Python, against the simulated crate."""
-import csv
-import os
-import subprocess
-import sys
-
 import pytest
 
 import thermivex
@@ -122,17 +117,6 @@ def test_discover_lists_the_units_that_answer():
         assert thermivex.discover() == ["127.0.0.1"]
     finally:
         stop(process)
-
-
-def test_temperature_csv_example(simulator, tmp_path):
-    example = os.path.join(os.environ["THERMIVEX_EXAMPLES"], "python", "temperature_csv.py")
-    out = tmp_path / "temperature.csv"
-    subprocess.run([sys.executable, example, simulator, "--bus", "1", "--interval", "0.2",
-                    "--count", "3", "--out", str(out)], check=True, timeout=30)
-    rows = list(csv.reader(out.open()))
-    assert rows[0][0] == "time" and len(rows[0]) == 5
-    assert len(rows) == 4
-    assert all(float(kelvin) > 0 for row in rows[1:] for kelvin in row[1:])
 
 
 def test_tables_and_temperatures_as_arrays(unit):

@@ -1,5 +1,7 @@
 #include "drivertable.h"
 
+#include <QJsonArray>
+
 #include "heaterdriverm0.h"
 #include "modulekind.h"
 #include "sisbiassourcedriverm0.h"
@@ -108,6 +110,18 @@ DriverTable::DriverTable(const QString &kind, std::unique_ptr<CommonDriver> driv
 {}
 
 DriverTable::~DriverTable() = default;
+
+QJsonObject DriverTable::Entry::description() const
+{
+    QJsonObject described{{QStringLiteral("name"), name},
+                          {QStringLiteral("type"), layout.typeName()},
+                          {QStringLiteral("readable"), readable},
+                          {QStringLiteral("writable"), writable},
+                          {QStringLiteral("live"), live}};
+    if (layout.isRecord())
+        described.insert(QStringLiteral("fields"), QJsonArray::fromStringList(layout.paths()));
+    return described;
+}
 
 QObject *DriverTable::deleteLater(std::unique_ptr<DriverTable> table)
 {

@@ -12,6 +12,7 @@
 #include "valuelayout.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -76,6 +77,9 @@ public:
         {
             return field ? ValueLayout::json(*field, image) : layout.json(image);
         }
+        // What a script is told of a property: its name, type, whether it
+        // reads and writes, whether it is live, and a record's fields.
+        QJsonObject description() const;
         // Each fills ok with whether the module answered.
         std::function<QByteArray(int tries, bool *ok)> read;
         std::function<void(const QByteArray &image, int tries, bool *ok)> write;

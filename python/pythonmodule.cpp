@@ -40,6 +40,16 @@ std::vector<std::string> PythonModule::names() const
     return names;
 }
 
+py::list PythonModule::properties() const
+{
+    py::list described;
+    for (const DriverTable::Entry &entry : m_table->entries()) {
+        if (!entry.command)
+            described.append(PythonValue::fromJson(entry.description()));
+    }
+    return described;
+}
+
 void PythonModule::checkDirect(const std::string &what) const
 {
     if (m_failure)

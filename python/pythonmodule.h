@@ -38,6 +38,9 @@ public:
     int address() const;
     // The properties and commands, as get(), set() and run() take them.
     std::vector<std::string> names() const;
+    // Each property's name, type, whether it reads and writes, whether it is
+    // live, and a record's fields, as the service's API describes them.
+    pybind11::list properties() const;
 
     pybind11::object get(const std::string &name) const;
     void set(const std::string &name, const pybind11::handle &value);

@@ -111,7 +111,7 @@ qint64 PythonRelayControl::remainingMs() const
     return onControl([](AdvancedRelayControl *control) { return control->remainingTime(); });
 }
 
-bool PythonRelayControl::wait(double timeoutSeconds)
+bool PythonRelayControl::wait(std::optional<double> timeoutSeconds)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -120,8 +120,8 @@ bool PythonRelayControl::wait(double timeoutSeconds)
     while (onControl([](AdvancedRelayControl *control) { return control->state(); })
            != AdvancedRelayControl::Idle) {
         double left = -1;
-        if (timeoutSeconds >= 0) {
-            left = timeoutSeconds - std::chrono::duration<double>(Clock::now() - start).count();
+        if (timeoutSeconds) {
+            left = *timeoutSeconds - std::chrono::duration<double>(Clock::now() - start).count();
             if (left <= 0)
                 return false;
         }

@@ -49,8 +49,8 @@ public:
     std::string state() const;
     qint64 remainingMs() const;
     // Until nothing timed is left to do: true, else false once
-    // timeoutSeconds (negative: no limit) have passed.
-    bool wait(double timeoutSeconds);
+    // timeoutSeconds (none: no limit) have passed.
+    bool wait(std::optional<double> timeoutSeconds);
 
 private:
     template<typename Work>

@@ -116,6 +116,9 @@ PYBIND11_MODULE(thermivex, module)
             .def_property_readonly("address", &PythonModule::address)
             .def("names", &PythonModule::names,
                  "The properties and commands, as get(), set() and run() take them.")
+            .def("properties", &PythonModule::properties,
+                 "Each property's name, type, whether it reads and writes, whether it is live "
+                 "(measured as the module runs), and a record's fields.")
             .def("get", &PythonModule::get, py::arg("name"), "The value, read from the module now.")
             .def("set", &PythonModule::set, py::arg("name"), py::arg("value"),
                  "Writes the value; a record's fields left out keep theirs.")
@@ -141,8 +144,8 @@ PYBIND11_MODULE(thermivex, module)
                  })
             .def("__dir__",
                  [](const PythonModule &self) {
-                     std::vector<std::string> names{"address", "array", "get", "kind",
-                                                    "names",   "run",   "set"};
+                     std::vector<std::string> names{"address", "array",      "get", "kind",
+                                                    "names",   "properties", "run", "set"};
                      for (const std::string &name : self.names()) {
                          if (self.isAttribute(name, false) || self.isAttribute(name, true))
                              names.push_back(name);
@@ -187,7 +190,7 @@ PYBIND11_MODULE(thermivex, module)
                                    "\"Idle\", \"ScheduleRunning\" or \"TemporarilyOff\".")
             .def_property_readonly("remaining_ms", &PythonRelayControl::remainingMs,
                                    "Until the relay comes back on, or goes off on schedule.")
-            .def("wait", &PythonRelayControl::wait, py::arg("timeout") = -1.0,
+            .def("wait", &PythonRelayControl::wait, py::arg("timeout") = py::none(),
                  "Waits until nothing timed is left: True, or False once timeout seconds "
                  "have passed.");
 

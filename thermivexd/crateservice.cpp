@@ -269,15 +269,7 @@ QJsonObject CrateService::describe(const ServedModule *module, bool withTable) c
                 commands.append(entry.name);
             continue;
         }
-        QJsonObject property{{QStringLiteral("name"), entry.name},
-                             {QStringLiteral("type"), entry.layout.typeName()},
-                             {QStringLiteral("readable"), entry.readable},
-                             {QStringLiteral("writable"), entry.writable},
-                             {QStringLiteral("live"), entry.live}};
-        if (entry.layout.isRecord())
-            property.insert(QStringLiteral("fields"),
-                            QJsonArray::fromStringList(entry.layout.paths()));
-        properties.append(property);
+        properties.append(entry.description());
     }
     object.insert(QStringLiteral("properties"), properties);
     object.insert(QStringLiteral("commands"), commands);

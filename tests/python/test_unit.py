@@ -41,6 +41,59 @@ def test_set_then_get(unit, name, value):
         assert read == value
 
 
+def altered(value):
+    """Another value of the same shape: every number moved, every flag
+    turned; None for what has none (texts, names)."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, int):
+        return value + 1 if value < 100 else value - 1
+    if isinstance(value, float):
+        return value + 0.5
+    if isinstance(value, dict):
+        changed = {field: altered(item) for field, item in value.items()}
+        return None if None in changed.values() else changed
+    if isinstance(value, list):
+        changed = [altered(item) for item in value]
+        return None if not changed or None in changed else changed
+    return None
+
+
+def same(read, written):
+    """Equal as the module keeps values: floats in single precision."""
+    if isinstance(written, dict):
+        return read.keys() == written.keys() and all(same(read[k], written[k]) for k in written)
+    if isinstance(written, list):
+        return len(read) == len(written) and all(map(same, read, written))
+    if isinstance(written, float):
+        return read == pytest.approx(written, rel=1e-6)
+    return read == written
+
+
+@pytest.mark.parametrize("address, kind", enumerate(KINDS))
+def test_every_setting_of_every_kind_round_trips(unit, address, kind):
+    """Each value a module keeps, read, changed, written, read back as
+    written, and put back."""
+    module = unit.module(address, kind=kind)
+    settings = [described["name"] for described in module.properties()
+                if described["readable"] and described["writable"] and not described["live"]]
+    round_trips = 0
+    for name in settings:
+        before = module.get(name)
+        changed = altered(before)
+        if changed is None:
+            continue
+        try:
+            module.set(name, changed)
+        except ValueError:
+            continue  # past what the value may be; the next test has those
+        assert same(module.get(name), changed), name
+        module.set(name, before)
+        assert same(module.get(name), before), name
+        round_trips += 1
+    assert round_trips > 0
+
+
 def test_record_is_a_dict_by_field(unit):
     temperature = unit.module(1).get("temperature")
     assert isinstance(temperature, dict)

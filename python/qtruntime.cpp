@@ -31,6 +31,13 @@ QtRuntime &QtRuntime::instance()
 QtRuntime::QtRuntime()
 {
     if (!QCoreApplication::instance()) {
+        // Every call from Python wakes the library's thread: Qt's own event
+        // dispatcher does that in a fraction of the time GLib's main context
+        // takes, and nothing in a script without a Qt application relies on
+        // GLib. A program that made its application keeps its choice, and
+        // so does one that set the variable.
+        if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
         // The application keeps references to its arguments.
         static int argc = 1;
         static char name[] = "thermivex";

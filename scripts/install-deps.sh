@@ -19,6 +19,8 @@ packages=(
     qt6-httpserver-dev qt6-websockets-dev prometheus-cpp-dev prometheus influxdb
     # The Python module and its tests.
     python3-dev pybind11-dev python3-numpy python3-pytest
+    # Where physicists run it: IPython and a Jupyter kernel.
+    ipython3 python3-ipykernel python3-jupyter-client
 )
 if [ "${1:-}" = "--fuzzers" ]; then
     packages+=(clang libclang-rt-14-dev)

@@ -1,7 +1,5 @@
 #include "drivertable.h"
 
-#include <QJsonArray>
-
 #include "heaterdriverm0.h"
 #include "modulekind.h"
 #include "sisbiassourcedriverm0.h"
@@ -11,6 +9,7 @@
 #include "tempdriverm0.h"
 #include "tempdriverm1.h"
 
+#include <QJsonArray>
 #include <QPointer>
 #include <QSet>
 

@@ -1,5 +1,7 @@
 #include "modulekind.h"
 
+#include "commondriver.h"
+
 namespace {
 // The length of a model's modification, "M0".
 constexpr int ModificationLength = 2;
@@ -59,4 +61,16 @@ QString ModuleKind::fromIdentity(const QString &deviceType, const QString &modif
             return kind.name;
     }
     return QLatin1String(Common);
+}
+
+std::optional<ModuleKind::Identified> ModuleKind::identify(CommonDriver *driver, int tries)
+{
+    bool ok = false;
+    const QString type = driver->deviceType()->readSync(&ok, tries);
+    if (!ok)
+        return std::nullopt;
+    const QString modification = driver->modification()->readSync(&ok, tries);
+    if (!ok)
+        return std::nullopt;
+    return Identified{type, modification, fromIdentity(type, modification)};
 }

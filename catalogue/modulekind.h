@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+class CommonDriver;
+
 // The kinds of module the library drives, by the one name every program
 // gives them ("tempm0" for TempDriverM0), the model their records carry,
 // and a title for people.
@@ -37,6 +41,18 @@ public:
     // The kind a module of that type and modification needs: a name of
     // names(), or Common when no kind takes the type.
     static QString fromIdentity(const QString &deviceType, const QString &modification);
+
+    // What a module's type and modification say of it.
+    struct Identified
+    {
+        QString type;
+        QString modification;
+        QString kind;
+    };
+    // Asks the module that driver reaches for its type, then its
+    // modification, each in tries; unset as soon as one goes unanswered, so
+    // that a missing module costs a single round of time-outs.
+    static std::optional<Identified> identify(CommonDriver *driver, int tries);
 };
 
 #endif // MODULEKIND_H

@@ -24,7 +24,6 @@
 #include <QTextStream>
 
 #include <array>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,36 +51,14 @@ QString relayName(int index)
     return QStringLiteral("relay%1").arg(index);
 }
 
-// What a module's type and modification say of it.
-struct IdentifiedKind
-{
-    QString type;
-    QString modification;
-    QString kind;
-};
-
 // Asks the module at address for its type and modification, once each, as a
 // missing module is told after a single time-out; unset when it does not
 // answer.
-std::optional<IdentifiedKind> identifyKind(const ControlUnitLink &link, quint8 address)
+std::optional<ModuleKind::Identified> identifyKind(const ControlUnitLink &link, quint8 address)
 {
     CommonDriver identity;
     link.bind(&identity, address);
-    bool ok = false;
-    const QString type = identity.deviceType()->readSync(&ok, 1);
-    if (!ok)
-        return std::nullopt;
-    const QString modification = identity.modification()->readSync(&ok, 1);
-    if (!ok)
-        return std::nullopt;
-    return IdentifiedKind{type, modification, ModuleKind::fromIdentity(type, modification)};
-}
-
-// Waits for a condition, serving events, however long it takes.
-void waitFor(const std::function<bool()> &condition)
-{
-    while (!cuEventWait::until(condition, std::numeric_limits<int>::max())) {
-    }
+    return ModuleKind::identify(&identity, 1);
 }
 } // namespace
 
@@ -194,7 +171,7 @@ int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
     QString kind = given;
     if (given.isEmpty()
         || (writes && !m_values.force && given != QLatin1String(ModuleKind::Common))) {
-        const std::optional<IdentifiedKind> identified = identifyKind(link, m_values.bus);
+        const std::optional<ModuleKind::Identified> identified = identifyKind(link, m_values.bus);
         if (!identified) {
             if (given.isEmpty())
                 return noAnswer(QStringLiteral("identify; --driver names the kind"));
@@ -331,7 +308,7 @@ int CommandRunner::scan()
     bool finished = false;
     QObject::connect(&scan, &CrateScan::finished, &scan, [&finished] { finished = true; });
     scan.start();
-    waitFor([&finished] { return finished; });
+    cuEventWait::until([&finished] { return finished; });
     bar.finish();
     if (interrupt.isInterrupted())
         return runtimeError(QStringLiteral("scan interrupted"));
@@ -711,7 +688,7 @@ int CommandRunner::relay()
                              [&finished] { ++finished; });
         for (const auto &control : controls)
             control->temporarySetRelayOff(m_values.arguments.at(1).toUInt());
-        waitFor([&] { return finished == controls.size() || interrupt.isInterrupted(); });
+        cuEventWait::until([&] { return finished == controls.size() || interrupt.isInterrupted(); });
         if (finished != controls.size()) {
             for (const auto &control : controls)
                 control->stop();
@@ -907,7 +884,7 @@ int CommandRunner::recycle()
     starting = false;
     if (interrupt.isInterrupted())
         abort();
-    waitFor([&] { return finished; });
+    cuEventWait::until([&] { return finished; });
     bar.finish();
     if (aborted)
         return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
@@ -980,7 +957,7 @@ int CommandRunner::recycleThroughService()
 int CommandRunner::checkSspdModule(const ControlUnitLink &link,
                                    const CliCommandLine::SspdModule &module)
 {
-    const std::optional<IdentifiedKind> identified = identifyKind(link, module.address);
+    const std::optional<ModuleKind::Identified> identified = identifyKind(link, module.address);
     if (!identified)
         return runtimeError(QStringLiteral("no answer from the SSPD module at bus %1 of %2: "
                                            "recycle not started (--force runs it anyway)")

@@ -32,14 +32,16 @@ void PythonFirmwareLoader::load(const std::string &path, const py::object &progr
 
     const auto changes = std::make_shared<ChangeQueue>();
     QtRuntime &runtime = QtRuntime::instance();
-    Bootloader *const loader = runtime.call([&] {
+    Bootloader *loader = nullptr;
+    FirmwareLoadLog *log = nullptr;
+    runtime.call([&] {
         PythonUnit::chooseDirectionLine(m_serial);
-        auto *made = new Bootloader;
-        made->setPortName(QString::fromStdString(m_serial.port));
-        made->setWaitForDevice(m_waitForDevice);
+        loader = new Bootloader;
+        loader->setPortName(QString::fromStdString(m_serial.port));
+        loader->setWaitForDevice(m_waitForDevice);
         // Reads the loader's signals as a person should: a restart of the
         // programming is progress, not an error.
-        auto *log = new FirmwareLoadLog(made, made);
+        log = new FirmwareLoadLog(loader, loader);
         QObject::connect(log, &FirmwareLoadLog::progressChanged, log, [changes](int percent) {
             changes->push({QStringLiteral("progress"), percent});
         });
@@ -50,21 +52,27 @@ void PythonFirmwareLoader::load(const std::string &path, const py::object &progr
                                                     : QStringLiteral("info"),
                                             0, text});
                          });
-        QObject::connect(made, &Bootloader::loaderFinished, log, [changes, log] {
-            log->finish();
-            changes->push({QStringLiteral("finished"), log->failed() ? 1 : 0});
-        });
-        return made;
     });
     const std::shared_ptr<QObject> owner = runtime.own(loader);
-    runtime.post([loader, image] { loader->loadFirmware(image); });
+    // The load runs on the library's thread and is over when the call
+    // returns, however it ended.
+    runtime.post([loader, log, image, changes] {
+        loader->loadFirmware(image);
+        log->finish();
+        changes->push({QStringLiteral("finished"), log->failed() ? 1 : 0});
+    });
 
     QStringList errors;
+    bool failed = false;
     const auto follow = [&](double timeoutSeconds) {
         for (;;) {
             const std::optional<ChangeQueue::Change> change = changes->take(timeoutSeconds);
-            if (!change || change->name == QLatin1String("finished"))
-                return change.has_value();
+            if (!change)
+                return;
+            if (change->name == QLatin1String("finished")) {
+                failed = change->value != 0;
+                return;
+            }
             if (change->name == QLatin1String("progress")) {
                 if (!progress.is_none())
                     progress(change->value);
@@ -87,7 +95,7 @@ void PythonFirmwareLoader::load(const std::string &path, const py::object &progr
         }
         throw;
     }
-    if (!errors.isEmpty())
+    if (failed)
         throw std::runtime_error(
                 QStringLiteral("firmware load failed: %1").arg(errors.join(QStringLiteral("; ")))
                         .toStdString());

@@ -1,24 +1,41 @@
 #include "pythonmodule.h"
 
 #include "noanswer.h"
+#include "qtruntime.h"
 
 // Python's headers name a member "slots", which Qt's keyword would rewrite.
 #pragma push_macro("slots")
 #undef slots
 #include <pybind11/numpy.h>
 #pragma pop_macro("slots")
-#include "qtruntime.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace py = pybind11;
 
+namespace {
+py::value_error invalidValue(const std::string &name, const QString &error)
+{
+    return py::value_error(QStringLiteral("invalid value for \"%1\": %2")
+                                   .arg(QString::fromStdString(name), error)
+                                   .toStdString());
+}
+} // namespace
+
 PythonModule::PythonModule(std::shared_ptr<DriverTable> table, int tries, Failure failure)
     : m_table(std::move(table))
     , m_tries(tries)
     , m_failure(std::move(failure))
 {}
+
+std::unique_ptr<DriverTable> PythonModule::createTable(const QString &kind)
+{
+    std::unique_ptr<DriverTable> table = DriverTable::create(kind);
+    if (!table)
+        throw py::key_error("unknown module kind \"" + kind.toStdString() + "\"");
+    return table;
+}
 
 std::string PythonModule::kind() const
 {
@@ -68,7 +85,7 @@ void PythonModule::fail(const QString &what) const
                            .toStdString());
 }
 
-PythonModule::Target PythonModule::target(const std::string &name) const
+PythonModule::Target PythonModule::target(const std::string &name, Access access) const
 {
     const QString text = QString::fromStdString(name);
     const int dot = text.indexOf(QLatin1Char('.'));
@@ -80,6 +97,10 @@ PythonModule::Target PythonModule::target(const std::string &name) const
     if (!found.entry || found.entry->command || (dot >= 0 && !found.field))
         throw py::key_error(
                 QStringLiteral("%1 has no property \"%2\"").arg(m_table->kind(), text).toStdString());
+    if (access == Reading && !found.entry->readable)
+        throw py::key_error(QStringLiteral("\"%1\" can only be written").arg(text).toStdString());
+    if (access == Writing && !found.entry->writable)
+        throw py::key_error(QStringLiteral("\"%1\" can only be read").arg(text).toStdString());
     return found;
 }
 
@@ -94,11 +115,7 @@ QByteArray PythonModule::read(const DriverTable::Entry &entry) const
 
 py::object PythonModule::get(const std::string &name) const
 {
-    const Target found = target(name);
-    if (!found.entry->readable)
-        throw py::key_error(QStringLiteral("\"%1\" can only be written")
-                                    .arg(QString::fromStdString(name))
-                                    .toStdString());
+    const Target found = target(name, Reading);
     const QByteArray image = QtRuntime::instance().call(
             [this, &found] { return read(*found.entry); });
     return found.field ? PythonValue::fromImage(*found.field, image)
@@ -107,32 +124,30 @@ py::object PythonModule::get(const std::string &name) const
 
 void PythonModule::set(const std::string &name, const py::handle &value)
 {
-    const Target found = target(name);
-    const DriverTable::Entry &entry = *found.entry;
-    if (!entry.writable)
-        throw py::key_error(QStringLiteral("\"%1\" can only be read")
-                                    .arg(QString::fromStdString(name))
-                                    .toStdString());
+    const Target found = target(name, Writing);
     if (py::isinstance<py::array>(value))
         return setArray(name, found, value);
     const QJsonValue json = PythonValue::toJson(value);
-    const ValueLayout::Field *field = found.field;
-    const auto invalid = [&name](const QString &error) {
-        return py::value_error(QStringLiteral("invalid value for \"%1\": %2")
-                                       .arg(QString::fromStdString(name), error)
-                                       .toStdString());
-    };
-    // Checked on a blank value first, so that a value that does not fit
-    // costs no exchange.
+    const DriverTable::Entry &entry = *found.entry;
+    write(name, found, entry.writeKeepsRest(found.field) && entry.readable,
+          [&](QByteArray *image, QString *error) {
+              return entry.assign(found.field, json, image, error);
+          });
+}
+
+void PythonModule::write(const std::string &name, const Target &target, bool keepsRest,
+                         const Assign &assign)
+{
+    const DriverTable::Entry &entry = *target.entry;
     QByteArray image = entry.layout.zeroImage();
     QString error;
-    if (!entry.assign(field, json, &image, &error))
-        throw invalid(error);
+    if (!assign(&image, &error))
+        throw invalidValue(name, error);
     QtRuntime::instance().call([&] {
-        if (entry.writeKeepsRest(field) && entry.readable) {
+        if (keepsRest) {
             image = read(entry);
-            if (!entry.assign(field, json, &image, &error))
-                throw invalid(error);
+            if (!assign(&image, &error))
+                throw invalidValue(name, error);
         }
         bool answered = false;
         entry.write(image, m_tries, &answered);
@@ -163,18 +178,25 @@ bool PythonModule::isAttribute(const std::string &name, bool writing) const
            && (writing ? entry->writable : entry->readable);
 }
 
-bool PythonModule::isNumber(const ValueLayout::Field &leaf)
+QList<ValueLayout::Field> PythonModule::numberFields(const std::string &name, const Target &target)
 {
-    switch (leaf.kind) {
-    case ValueLayout::Float:
-    case ValueLayout::Bool:
-    case ValueLayout::Char:
-    case ValueLayout::Unsigned:
-    case ValueLayout::Byte:
-        return true;
-    default:
-        return false;
-    }
+    const QList<ValueLayout::Field> leaves = target.field ? QList<ValueLayout::Field>{*target.field}
+                                                          : target.entry->layout.fields();
+    const bool numbers = std::all_of(leaves.cbegin(), leaves.cend(), [](const auto &leaf) {
+        switch (leaf.kind) {
+        case ValueLayout::Float:
+        case ValueLayout::Bool:
+        case ValueLayout::Char:
+        case ValueLayout::Unsigned:
+        case ValueLayout::Byte:
+            return true;
+        default:
+            return false;
+        }
+    });
+    if (!numbers)
+        throw py::type_error("\"" + name + "\" is not all numbers");
+    return leaves;
 }
 
 PythonModule::Shape PythonModule::shape(const QList<ValueLayout::Field> &leaves)
@@ -200,15 +222,8 @@ PythonModule::Shape PythonModule::shape(const QList<ValueLayout::Field> &leaves)
 
 py::object PythonModule::array(const std::string &name) const
 {
-    const Target found = target(name);
-    if (!found.entry->readable)
-        throw py::key_error(QStringLiteral("\"%1\" can only be written")
-                                    .arg(QString::fromStdString(name))
-                                    .toStdString());
-    const QList<ValueLayout::Field> leaves = found.field ? QList<ValueLayout::Field>{*found.field}
-                                                         : found.entry->layout.fields();
-    if (!std::all_of(leaves.cbegin(), leaves.cend(), &PythonModule::isNumber))
-        throw py::type_error("\"" + name + "\" is not all numbers");
+    const Target found = target(name, Reading);
+    const QList<ValueLayout::Field> leaves = numberFields(name, found);
     const QByteArray image = QtRuntime::instance().call(
             [this, &found] { return read(*found.entry); });
     const Shape form = shape(leaves);
@@ -222,49 +237,37 @@ py::object PythonModule::array(const std::string &name) const
 
 void PythonModule::setArray(const std::string &name, const Target &target, const py::handle &array)
 {
-    const DriverTable::Entry &entry = *target.entry;
-    const QList<ValueLayout::Field> leaves = target.field ? QList<ValueLayout::Field>{*target.field}
-                                                          : entry.layout.fields();
-    const auto invalid = [&name](const QString &error) {
-        return py::value_error(QStringLiteral("invalid value for \"%1\": %2")
-                                       .arg(QString::fromStdString(name), error)
-                                       .toStdString());
-    };
-    if (!std::all_of(leaves.cbegin(), leaves.cend(), &PythonModule::isNumber))
-        throw py::type_error("\"" + name + "\" is not all numbers");
+    const QList<ValueLayout::Field> leaves = numberFields(name, target);
     const auto numbers = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
             array);
     if (!numbers)
-        throw invalid(QStringLiteral("an array of numbers"));
+        throw invalidValue(name, QStringLiteral("an array of numbers"));
     if (numbers.size() != leaves.size())
-        throw invalid(QStringLiteral("%1 numbers, not %2").arg(leaves.size()).arg(numbers.size()));
-    // Each number checked as the field takes it: a whole one for a byte, 0
-    // or 1 for a flag.
-    QByteArray image = entry.layout.zeroImage();
-    const double *data = numbers.data();
-    QString error;
+        throw invalidValue(name, QStringLiteral("%1 numbers, not %2")
+                                         .arg(leaves.size())
+                                         .arg(numbers.size()));
+    // Each number as the field takes it: a whole one for a byte, 0 or 1 for
+    // a flag.
+    QList<QJsonValue> values;
+    const double *number = numbers.data();
     for (const ValueLayout::Field &leaf : leaves) {
-        const double number = *data++;
-        QJsonValue value(number);
-        if (leaf.kind == ValueLayout::Bool && (number == 0 || number == 1))
-            value = number == 1;
-        else if (leaf.kind != ValueLayout::Float && number == std::floor(number)
-                 && std::abs(number) < 9.0e15)
-            value = qint64(number);
-        if (!ValueLayout::assign(leaf, value, &image, &error))
-            throw invalid(error);
+        const double given = *number++;
+        if (leaf.kind == ValueLayout::Bool && (given == 0 || given == 1))
+            values.append(given == 1);
+        else if (leaf.kind != ValueLayout::Float && given == std::floor(given)
+                 && std::abs(given) < 9.0e15)
+            values.append(qint64(given));
+        else
+            values.append(given);
     }
-    QtRuntime::instance().call([&] {
-        // A field keeps the rest of its value.
-        if (target.field && entry.readable) {
-            QByteArray current = read(entry);
-            ValueLayout::assign(*target.field, ValueLayout::json(*target.field, image), &current,
-                                &error);
-            image = current;
-        }
-        bool answered = false;
-        entry.write(image, m_tries, &answered);
-        if (!answered)
-            fail(entry.name);
-    });
+    // Every field of the value is given; a field keeps the rest of its
+    // record.
+    write(name, target, target.field && target.entry->readable,
+          [&](QByteArray *image, QString *error) {
+              for (qsizetype leaf = 0; leaf < leaves.size(); ++leaf) {
+                  if (!ValueLayout::assign(leaves.at(leaf), values.at(leaf), image, error))
+                      return false;
+              }
+              return true;
+          });
 }

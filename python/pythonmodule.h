@@ -27,6 +27,9 @@ public:
     using Failure = std::function<void()>;
     PythonModule(std::shared_ptr<DriverTable> table, int tries, Failure failure = {});
 
+    // The table of a kind; raises KeyError for a kind that does not exist.
+    static std::unique_ptr<DriverTable> createTable(const QString &kind);
+
     // For the procedures that drive the module: the sequencer, the relays.
     const std::shared_ptr<DriverTable> &table() const { return m_table; }
     // Raises TypeError unless the module is reached over a link of the
@@ -63,8 +66,16 @@ private:
         const DriverTable::Entry *entry = nullptr;
         const ValueLayout::Field *field = nullptr;
     };
-    Target target(const std::string &name) const;
+    // Raises KeyError for a name the kind does not have, and for one that
+    // does not read, or write, as asked.
+    enum Access { Reading, Writing };
+    Target target(const std::string &name, Access access) const;
     QByteArray read(const DriverTable::Entry &entry) const;
+    // Writes the value that assign puts into an image: tried on a blank one
+    // first, so that a value that does not fit (ValueError) costs no
+    // exchange; then, where keepsRest, on what the module has.
+    using Assign = std::function<bool(QByteArray *image, QString *error)>;
+    void write(const std::string &name, const Target &target, bool keepsRest, const Assign &assign);
     // The numbers of a value, as array() shapes them: rows and columns, or
     // one row of columns (rows 0).
     struct Shape
@@ -73,7 +84,9 @@ private:
         int columns = 0;
     };
     static Shape shape(const QList<ValueLayout::Field> &leaves);
-    static bool isNumber(const ValueLayout::Field &leaf);
+    // The fields of target's value, one for a field; raises TypeError unless
+    // all are numbers.
+    static QList<ValueLayout::Field> numberFields(const std::string &name, const Target &target);
     // Writes the numbers of array, in the value's field order.
     void setArray(const std::string &name, const Target &target, const pybind11::handle &array);
     // Raises what went wrong with the exchange of the entry named.

@@ -152,13 +152,14 @@ std::optional<std::string> PythonRecycle::nextState(std::optional<Clock::time_po
             slice = std::clamp(std::chrono::duration<double>(*deadline - Clock::now()).count(),
                                0.0, Slice);
         std::optional<ChangeQueue::Change> change = m_changes->take(slice);
-        // A state is queued before the sequencer is seen to have ended.
-        if (!change && !isRunning())
+        if (!change && !isRunning()) {
+            // A state is queued before the sequencer is seen to have ended.
             change = m_changes->take(0);
+            if (!change)
+                return std::nullopt;
+        }
         if (change)
             return change->name.toStdString();
-        if (!isRunning())
-            return std::nullopt;
         if (deadline && Clock::now() >= *deadline) {
             PyErr_SetString(PyExc_TimeoutError, "the recycle is still running");
             throw py::error_already_set();

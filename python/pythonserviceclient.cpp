@@ -68,8 +68,7 @@ std::vector<py::dict> PythonServiceClient::scan() const
 std::unique_ptr<PythonModule> PythonServiceClient::module(int address,
                                                           const std::string &kind) const
 {
-    if (address < 0 || address > 255)
-        throw py::value_error("a bus address goes from 0 to 255");
+    PythonUnit::checkBusAddress(address);
     QtRuntime &runtime = QtRuntime::instance();
     std::unique_ptr<DriverTable> table = runtime.call([&] {
         QString chosen = QString::fromStdString(kind);
@@ -78,9 +77,7 @@ std::unique_ptr<PythonModule> PythonServiceClient::module(int address,
             if (chosen.isEmpty())
                 throw refusal(*m_client);
         }
-        std::unique_ptr<DriverTable> made = DriverTable::create(chosen);
-        if (!made)
-            throw py::key_error("unknown module kind \"" + chosen.toStdString() + "\"");
+        std::unique_ptr<DriverTable> made = PythonModule::createTable(chosen);
         made->driver()->setAddress(quint8(address));
         m_client->route(made.get(), address);
         return made;

@@ -13,8 +13,6 @@
 #include "qtruntime.h"
 #include "unitunreachable.h"
 
-#include <limits>
-
 namespace py = pybind11;
 
 PythonUnit::PythonUnit(const std::string &address)
@@ -79,6 +77,12 @@ void PythonUnit::chooseDirectionLine(const Serial &serial)
 
 PythonUnit::~PythonUnit() = default;
 
+void PythonUnit::checkBusAddress(int address)
+{
+    if (address < 0 || address > 255)
+        throw py::value_error("a bus address goes from 0 to 255");
+}
+
 py::dict PythonUnit::describe(int address, const QString &kind, const QJsonObject &identity)
 {
     static const std::pair<const char *, const char *> keys[]
@@ -104,9 +108,7 @@ std::vector<py::dict> PythonUnit::scan(int first, int last, int timeoutMs) const
         bool finished = false;
         QObject::connect(&scan, &CrateScan::finished, &scan, [&finished] { finished = true; });
         scan.start();
-        while (!cuEventWait::until([&finished] { return finished; },
-                                   std::numeric_limits<int>::max())) {
-        }
+        cuEventWait::until([&finished] { return finished; });
         return scan.results();
     });
 
@@ -129,8 +131,7 @@ std::vector<py::dict> PythonUnit::scan(int first, int last, int timeoutMs) const
 std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string &kind,
                                                  int timeoutMs, int tries) const
 {
-    if (address < 0 || address > 255)
-        throw py::value_error("a bus address goes from 0 to 255");
+    checkBusAddress(address);
     if (timeoutMs <= 0 || tries <= 0)
         throw py::value_error("timeout_ms and tries must be positive");
     QtRuntime &runtime = QtRuntime::instance();
@@ -141,21 +142,17 @@ std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string 
             identity.setIOInterface(m_link.get());
             identity.setAddress(quint8(address));
             identity.setAnswerTimeout(timeoutMs);
-            bool typed = false;
-            bool modified = false;
-            const QString type = identity.deviceType()->readSync(&typed, tries);
-            const QString modification = identity.modification()->readSync(&modified, tries);
-            if (!typed || !modified)
+            const std::optional<ModuleKind::Identified> identified = ModuleKind::identify(&identity,
+                                                                                          tries);
+            if (!identified)
                 throw NoAnswer(
                         QStringLiteral("no answer from the module at bus %1 of %2 (identity)")
                                 .arg(address)
                                 .arg(m_description)
                                 .toStdString());
-            chosen = ModuleKind::fromIdentity(type, modification);
+            chosen = identified->kind;
         }
-        std::unique_ptr<DriverTable> made = DriverTable::create(chosen);
-        if (!made)
-            throw py::key_error("unknown module kind \"" + chosen.toStdString() + "\"");
+        std::unique_ptr<DriverTable> made = PythonModule::createTable(chosen);
         made->driver()->setIOInterface(m_link.get());
         made->driver()->setAddress(quint8(address));
         made->driver()->setAnswerTimeout(timeoutMs);

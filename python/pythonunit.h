@@ -46,6 +46,8 @@ public:
     PythonUnit &operator=(const PythonUnit &) = delete;
 
     std::string address() const { return m_description.toStdString(); }
+    // Raises ValueError for what is no bus address.
+    static void checkBusAddress(int address);
     // A module found, as scan() gives it: identity by the keys the service's
     // API uses ("deviceType"), here in Python's spelling ("device_type").
     static pybind11::dict describe(int address, const QString &kind, const QJsonObject &identity);

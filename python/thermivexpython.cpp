@@ -45,9 +45,8 @@ std::vector<py::dict> kinds()
 // take them.
 std::vector<std::string> names(const std::string &kind)
 {
-    const std::unique_ptr<DriverTable> table = DriverTable::create(QString::fromStdString(kind));
-    if (!table)
-        throw py::key_error("unknown module kind \"" + kind + "\"");
+    const std::unique_ptr<DriverTable> table = PythonModule::createTable(
+            QString::fromStdString(kind));
     std::vector<std::string> named;
     for (const DriverTable::Entry &entry : table->entries())
         named.push_back(entry.name.toStdString());

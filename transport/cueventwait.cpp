@@ -7,6 +7,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <limits>
+
 bool cuEventWait::until(const std::function<bool()> &condition, int timeoutMs)
 {
     if (condition())
@@ -52,6 +54,12 @@ bool cuEventWait::until(const std::function<bool()> &condition, int timeoutMs)
             return true;
     }
     return condition();
+}
+
+void cuEventWait::until(const std::function<bool()> &condition)
+{
+    while (!until(condition, std::numeric_limits<int>::max())) {
+    }
 }
 
 void cuEventWait::sleep(int milliseconds)

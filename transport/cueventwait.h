@@ -13,6 +13,8 @@ public:
     // Returns the condition's last result: true when it held before the
     // deadline of timeoutMs milliseconds passed.
     static bool until(const std::function<bool()> &condition, int timeoutMs);
+    // Waits for the condition however long it takes.
+    static void until(const std::function<bool()> &condition);
 
     // Serves events for the given time.
     static void sleep(int milliseconds);

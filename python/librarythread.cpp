@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <sched.h>
+#include <unistd.h>
+
 void LibraryThread::enqueue(const std::function<void()> &work)
 {
     {
@@ -22,6 +25,28 @@ void LibraryThread::stop()
     wake();
 }
 
+void LibraryThread::followCaller()
+{
+    // A caller and this thread take turns: the caller sleeps while its work
+    // runs here, and this thread sleeps again once it has answered. On the
+    // caller's processor the hand-over is a switch between two threads;
+    // left to the scheduler, it mostly wakes a second, idle processor, which
+    // on a virtual machine costs far more (an empty call: ~27 us with the
+    // two threads apart, 7-17 us with this one following, on the 2-core
+    // machine of our benchmarks). Between calls this thread does little:
+    // its timers share the processor with the script.
+    const int processor = sched_getcpu();
+    const int threadId = m_threadId.load();
+    if (processor < 0 || threadId == 0 || m_processor.exchange(processor) == processor)
+        return;
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    CPU_SET(processor, &processors);
+    // On failure (a processor outside the thread's cpuset, say) it stays
+    // where it may run: the calls only take longer.
+    sched_setaffinity(threadId, sizeof processors, &processors);
+}
+
 void LibraryThread::wake()
 {
     // Null only before run() has begun, which looks at the work first.
@@ -32,6 +57,7 @@ void LibraryThread::wake()
 void LibraryThread::run()
 {
     QAbstractEventDispatcher *const dispatcher = eventDispatcher();
+    m_threadId = gettid();
     for (;;) {
         std::deque<std::function<void()>> work;
         {

@@ -3,6 +3,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,9 @@ public:
     // From any thread: run() returns at its next turn, the work still queued
     // left undone.
     void stop();
+    // From a thread that is about to hand work over and wait for it: moves
+    // this thread to the processor the caller runs on.
+    void followCaller();
 
 protected:
     void run() override;
@@ -37,6 +41,9 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_work;
     bool m_stopping = false;
+    // Set once run() has begun; 0 before.
+    std::atomic<int> m_threadId{0};
+    std::atomic<int> m_processor{-1};
 };
 
 #endif // LIBRARYTHREAD_H

@@ -61,6 +61,7 @@ void QtRuntime::invoke(const std::function<void()> &work)
     // caller, woken, has gone on.
     const auto done = std::make_shared<std::promise<void>>();
     std::future<void> result = done->get_future();
+    m_thread->followCaller();
     m_thread->enqueue([&work, done] {
         try {
             work();

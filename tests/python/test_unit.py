@@ -1,4 +1,6 @@
 """A unit and its modules from Python, against the simulated crate."""
+import os
+
 import pytest
 
 import thermivex
@@ -159,6 +161,29 @@ def test_module_keeps_its_unit(simulator):
     module = thermivex.Unit(simulator).module(2)
     # The unit made for it has no other reference; its link must live on.
     assert isinstance(module.get("paramFloat0"), float)
+
+
+def library_thread():
+    """The id of the thread the libraries run on, by its name."""
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/comm") as name:
+            if name.read().strip() == "thermivex":
+                return int(task)
+    pytest.fail("no thread named thermivex")
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two processors")
+def test_library_thread_runs_beside_its_caller(unit):
+    module = unit.module(2)
+    allowed = os.sched_getaffinity(0)
+    try:
+        for processor in sorted(allowed)[:2]:
+            # Only the calling thread: 0 is the caller on Linux.
+            os.sched_setaffinity(0, {processor})
+            module.get("paramFloat0")
+            assert os.sched_getaffinity(library_thread()) == {processor}
+    finally:
+        os.sched_setaffinity(0, allowed)
 
 
 @pytest.mark.skipif(not inside_private_network(),

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -22,6 +23,22 @@ ServiceClient::ServiceClient(const QUrl &url, const QString &tokenFile)
 {}
 
 ServiceClient::~ServiceClient() = default;
+
+QString ServiceClient::defaultTokenFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/thermivex/token");
+}
+
+QUrl ServiceClient::serviceUrl(const QString &given)
+{
+    const QUrl url(given, QUrl::StrictMode);
+    if (!url.isValid()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        return QUrl();
+    return url;
+}
 
 QString ServiceClient::moduleKind(int address)
 {

@@ -25,6 +25,13 @@ public:
     // module come first.
     static constexpr int RequestTimeoutMs = 30000;
 
+    // Where the service keeps its token unless told otherwise, and so where
+    // its clients look for it.
+    static QString defaultTokenFile();
+    // The service's address as people give it, "http://HOST:PORT"; an
+    // invalid URL for anything else.
+    static QUrl serviceUrl(const QString &given);
+
     // tokenFile: read for the first request that changes the crate, unless
     // setToken() gave the token.
     ServiceClient(const QUrl &url, const QString &tokenFile);

@@ -4,10 +4,10 @@
 #include "cratescan.h"
 #include "cutcpsocketiointerface.h"
 #include "drivertable.h"
+#include "serviceclient.h"
 #include "sitefile.h"
 
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <cmath>
 #include <limits>
@@ -525,19 +525,15 @@ bool CliCommandLine::readService()
         return fail(QStringLiteral("give either --service or a link of its own (--unit, "
                                    "--serial), not both"));
     const QString given = m_parser->value(QStringLiteral("service")).trimmed();
-    const QUrl url(given, QUrl::StrictMode);
-    if (!url.isValid()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-        || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+    const QUrl url = ServiceClient::serviceUrl(given);
+    if (!url.isValid())
         return fail(QStringLiteral("invalid value for --service: '%1' (expected "
                                    "http://HOST:PORT)")
                             .arg(given));
     m_values.serviceUrl = url;
     m_values.tokenFile = m_parser->isSet(QStringLiteral("token-file"))
                                  ? m_parser->value(QStringLiteral("token-file"))
-                                 : QStandardPaths::writableLocation(
-                                           QStandardPaths::GenericDataLocation)
-                                           + QStringLiteral("/thermivex/token");
+                                 : ServiceClient::defaultTokenFile();
     return true;
 }
 

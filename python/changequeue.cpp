@@ -6,12 +6,20 @@
 #include <pybind11/pybind11.h>
 #pragma pop_macro("slots")
 
-#include <chrono>
+#include <algorithm>
 
 namespace {
 // How often a wait looks at Python's signals: a Ctrl-C is seen this late.
 constexpr std::chrono::milliseconds SignalCheck{100};
 } // namespace
+
+ChangeQueue::Deadline ChangeQueue::deadlineAfter(std::optional<double> seconds)
+{
+    if (!seconds)
+        return std::nullopt;
+    return Clock::now()
+           + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+}
 
 void ChangeQueue::push(const Change &change)
 {
@@ -28,22 +36,15 @@ void ChangeQueue::clear()
     m_changes.clear();
 }
 
-std::optional<ChangeQueue::Change> ChangeQueue::take(double timeoutSeconds)
+std::optional<ChangeQueue::Change> ChangeQueue::take(Deadline deadline)
 {
-    using Clock = std::chrono::steady_clock;
-    const bool limited = timeoutSeconds >= 0;
-    const Clock::time_point deadline =
-            Clock::now()
-            + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(limited ? timeoutSeconds : 0));
     for (;;) {
         {
             pybind11::gil_scoped_release unlocked;
             std::unique_lock<std::mutex> lock(m_mutex);
-            const Clock::time_point until =
-                    limited ? std::min(deadline, Clock::now() + SignalCheck)
-                            : Clock::now() + SignalCheck;
-            if (m_arrived.wait_until(lock, until, [this] { return !m_changes.empty(); })) {
+            const Clock::time_point check = Clock::now() + SignalCheck;
+            if (m_arrived.wait_until(lock, deadline ? std::min(*deadline, check) : check,
+                                     [this] { return !m_changes.empty(); })) {
                 const Change change = m_changes.front();
                 m_changes.pop_front();
                 return change;
@@ -51,7 +52,7 @@ std::optional<ChangeQueue::Change> ChangeQueue::take(double timeoutSeconds)
         }
         if (PyErr_CheckSignals() != 0)
             throw pybind11::error_already_set();
-        if (limited && Clock::now() >= deadline)
+        if (deadline && Clock::now() >= *deadline)
             return std::nullopt;
     }
 }

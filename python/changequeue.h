@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,13 +22,19 @@ public:
         QString text = {};
     };
 
+    using Clock = std::chrono::steady_clock;
+    // None: no limit.
+    using Deadline = std::optional<Clock::time_point>;
+    // The deadline of a time-out a script gives in seconds (None: no limit).
+    static Deadline deadlineAfter(std::optional<double> seconds);
+
     // From any thread.
     void push(const Change &change);
     void clear();
-    // The next change, in the order they came; none once timeoutSeconds
-    // (negative: no limit) have passed. The caller holds Python's lock;
-    // a signal's handler that raises (KeyboardInterrupt) raises here.
-    std::optional<Change> take(double timeoutSeconds);
+    // The next change, in the order they came; none once deadline has
+    // passed. The caller holds Python's lock; a signal's handler that
+    // raises (KeyboardInterrupt) raises here.
+    std::optional<Change> take(Deadline deadline);
 
 private:
     std::mutex m_mutex;

@@ -64,9 +64,9 @@ void PythonFirmwareLoader::load(const std::string &path, const py::object &progr
 
     QStringList errors;
     bool failed = false;
-    const auto follow = [&](double timeoutSeconds) {
+    const auto follow = [&](ChangeQueue::Deadline deadline) {
         for (;;) {
-            const std::optional<ChangeQueue::Change> change = changes->take(timeoutSeconds);
+            const std::optional<ChangeQueue::Change> change = changes->take(deadline);
             if (!change)
                 return;
             if (change->name == QLatin1String("finished")) {
@@ -84,13 +84,13 @@ void PythonFirmwareLoader::load(const std::string &path, const py::object &progr
         }
     };
     try {
-        follow(-1);
+        follow(std::nullopt);
     } catch (...) {
         // A Ctrl-C, or a callback that raised: the load stops at its next
         // wait, and the script hears of what stopped it.
         QMetaObject::invokeMethod(loader, &Bootloader::cancel, Qt::QueuedConnection);
         try {
-            follow(CancelWaitSeconds);
+            follow(ChangeQueue::deadlineAfter(CancelWaitSeconds));
         } catch (...) {
         }
         throw;

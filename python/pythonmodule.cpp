@@ -47,10 +47,10 @@ int PythonModule::address() const
     return m_table->driver()->address();
 }
 
-std::vector<std::string> PythonModule::names() const
+std::vector<std::string> PythonModule::namesOf(const DriverTable &table)
 {
     std::vector<std::string> names;
-    for (const DriverTable::Entry &entry : m_table->entries()) {
+    for (const DriverTable::Entry &entry : table.entries()) {
         if (!entry.command || entry.isOfferedCommand())
             names.push_back(entry.name.toStdString());
     }

@@ -40,7 +40,9 @@ public:
     std::string kind() const;
     int address() const;
     // The properties and commands, as get(), set() and run() take them.
-    std::vector<std::string> names() const;
+    std::vector<std::string> names() const { return namesOf(*m_table); }
+    // The same for any table of a kind.
+    static std::vector<std::string> namesOf(const DriverTable &table);
     // Each property's name, type, whether it reads and writes, whether it is
     // live, and a record's fields, as the service's API describes them.
     pybind11::list properties() const;

@@ -130,31 +130,19 @@ bool PythonRecycle::wasAborted() const
     return *m_aborted;
 }
 
-namespace {
-std::optional<PythonRecycle::Clock::time_point> deadlineAfter(std::optional<double> seconds)
+std::optional<std::string> PythonRecycle::nextState(ChangeQueue::Deadline deadline)
 {
-    if (!seconds)
-        return std::nullopt;
-    return PythonRecycle::Clock::now()
-           + std::chrono::duration_cast<PythonRecycle::Clock::duration>(
-                   std::chrono::duration<double>(*seconds));
-}
-} // namespace
-
-std::optional<std::string> PythonRecycle::nextState(std::optional<Clock::time_point> deadline)
-{
+    using Clock = ChangeQueue::Clock;
     // How long a wait for the next state goes before it asks the sequencer
     // whether it has ended.
-    constexpr double Slice = 0.2;
+    constexpr std::chrono::milliseconds Slice{200};
     for (;;) {
-        double slice = Slice;
-        if (deadline)
-            slice = std::clamp(std::chrono::duration<double>(*deadline - Clock::now()).count(),
-                               0.0, Slice);
-        std::optional<ChangeQueue::Change> change = m_changes->take(slice);
+        const Clock::time_point slice = Clock::now() + Slice;
+        std::optional<ChangeQueue::Change> change = m_changes->take(
+                deadline ? std::min(*deadline, slice) : slice);
         if (!change && !isRunning()) {
             // A state is queued before the sequencer is seen to have ended.
-            change = m_changes->take(0);
+            change = m_changes->take(Clock::now());
             if (!change)
                 return std::nullopt;
         }
@@ -169,7 +157,7 @@ std::optional<std::string> PythonRecycle::nextState(std::optional<Clock::time_po
 
 bool PythonRecycle::wait(const py::object &callback, std::optional<double> timeoutSeconds)
 {
-    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutSeconds);
+    const ChangeQueue::Deadline deadline = ChangeQueue::deadlineAfter(timeoutSeconds);
     while (const std::optional<std::string> state = nextState(deadline)) {
         if (!callback.is_none())
             callback(*state);
@@ -182,7 +170,7 @@ bool PythonRecycle::wait(const py::object &callback, std::optional<double> timeo
 py::object PythonRecycle::states(const py::object &self, std::optional<double> timeoutSeconds)
 {
     auto *recycle = self.cast<PythonRecycle *>();
-    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutSeconds);
+    const ChangeQueue::Deadline deadline = ChangeQueue::deadlineAfter(timeoutSeconds);
     auto ended = std::make_shared<bool>(false);
     // iter(function, None) calls the function until it gives None.
     const py::cpp_function next([self, recycle, deadline, ended]() -> py::object {

@@ -7,7 +7,6 @@
 #include <QPointer>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +50,7 @@ public:
     // The next state since the last start that the script has not taken
     // yet; none once the recycle has ended and every state was taken.
     // Raises TimeoutError once deadline has passed first.
-    using Clock = std::chrono::steady_clock;
-    std::optional<std::string> nextState(std::optional<Clock::time_point> deadline);
+    std::optional<std::string> nextState(ChangeQueue::Deadline deadline);
     // Until the recycle has ended, calling callback (unless None) with each
     // state: true when it finished, false when it was aborted.
     bool wait(const pybind11::object &callback, std::optional<double> timeoutSeconds);

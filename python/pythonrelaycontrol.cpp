@@ -113,19 +113,14 @@ qint64 PythonRelayControl::remainingMs() const
 
 bool PythonRelayControl::wait(std::optional<double> timeoutSeconds)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    const ChangeQueue::Deadline deadline = ChangeQueue::deadlineAfter(timeoutSeconds);
     // The changes only wake the wait: the state is what counts, and a
     // change may be left from before.
     while (onControl([](AdvancedRelayControl *control) { return control->state(); })
            != AdvancedRelayControl::Idle) {
-        double left = -1;
-        if (timeoutSeconds) {
-            left = *timeoutSeconds - std::chrono::duration<double>(Clock::now() - start).count();
-            if (left <= 0)
-                return false;
-        }
-        m_changes->take(left);
+        if (deadline && ChangeQueue::Clock::now() >= *deadline)
+            return false;
+        m_changes->take(deadline);
     }
     return true;
 }

@@ -8,7 +8,6 @@
 #include "serviceclient.h"
 
 #include <QJsonArray>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace py = pybind11;
@@ -25,17 +24,11 @@ PythonServiceClient::PythonServiceClient(const std::string &url,
                                          const std::optional<std::string> &tokenFile)
     : m_url(QString::fromStdString(url))
 {
-    const QUrl parsed(m_url, QUrl::StrictMode);
-    if (!parsed.isValid()
-        || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
-        || parsed.host().isEmpty() || parsed.hasQuery() || parsed.hasFragment())
-        throw py::value_error("invalid service address \"" + url
-                              + "\" (expected http://HOST:PORT)");
-    // The service's default, as the command-line client reads it.
+    const QUrl parsed = ServiceClient::serviceUrl(m_url);
+    if (!parsed.isValid())
+        throw py::value_error("invalid service address \"" + url + "\" (expected http://HOST:PORT)");
     const QString file = tokenFile ? QString::fromStdString(*tokenFile)
-                                   : QStandardPaths::writableLocation(
-                                             QStandardPaths::GenericDataLocation)
-                                             + QStringLiteral("/thermivex/token");
+                                   : ServiceClient::defaultTokenFile();
     QtRuntime &runtime = QtRuntime::instance();
     m_client = runtime.own(runtime.call([&] {
         auto client = std::make_unique<ServiceClient>(parsed, file);

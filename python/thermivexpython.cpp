@@ -45,12 +45,7 @@ std::vector<py::dict> kinds()
 // take them.
 std::vector<std::string> names(const std::string &kind)
 {
-    const std::unique_ptr<DriverTable> table = PythonModule::createTable(
-            QString::fromStdString(kind));
-    std::vector<std::string> named;
-    for (const DriverTable::Entry &entry : table->entries())
-        named.push_back(entry.name.toStdString());
-    return named;
+    return PythonModule::namesOf(*PythonModule::createTable(QString::fromStdString(kind)));
 }
 } // namespace
 

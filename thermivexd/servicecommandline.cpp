@@ -2,12 +2,12 @@
 
 #include "cutcpsocketiointerface.h"
 #include "polljournal.h"
+#include "serviceclient.h"
 #include "sitefile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 
 ServiceCommandLine::Outcome ServiceCommandLine::fail(const QString &message)
 {
@@ -114,8 +114,7 @@ ServiceCommandLine::Outcome ServiceCommandLine::parse(const QStringList &argumen
     if (m_config.journalDir.isEmpty())
         m_config.journalDir = PollJournal::defaultFolder();
     if (m_config.tokenFile.isEmpty())
-        m_config.tokenFile = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                             + QStringLiteral("/thermivex/token");
+        m_config.tokenFile = ServiceClient::defaultTokenFile();
     if (m_config.sitePath.isEmpty())
         m_config.sitePath = SiteFile::defaultPath();
     return Run;

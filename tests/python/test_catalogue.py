@@ -15,6 +15,8 @@ def test_kinds_are_the_library_s():
 def test_names_of_a_kind():
     names = thermivex.names("sspdm0")
     assert "params" in names and "paramFloat0" in names and "init" in names
+    # As a module of the kind has them: what run() refuses is not named.
+    assert "enterBootloader" not in names
 
 
 def test_unknown_kind_is_a_key_error():

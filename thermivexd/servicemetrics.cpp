@@ -80,6 +80,36 @@ ServiceMetrics::ServiceMetrics(const QString &unit)
 
 ServiceMetrics::~ServiceMetrics() = default;
 
+template<typename Metric>
+Metric *ServiceMetrics::hold(Metric *metric)
+{
+    ++m_holders[metric];
+    return metric;
+}
+
+template<typename Metric>
+void ServiceMetrics::release(prometheus::Family<Metric> &family, Metric *metric)
+{
+    if (!metric)
+        return;
+    const auto holders = m_holders.find(metric);
+    if (holders == m_holders.end() || --holders->second > 0)
+        return;
+    m_holders.erase(holders);
+    family.Remove(metric);
+}
+
+void ServiceMetrics::setUnitUp(bool up)
+{
+    m_unitUp.Set(up ? 1 : 0);
+}
+
+QByteArray ServiceMetrics::text() const
+{
+    const std::string text = prometheus::TextSerializer().Serialize(m_registry->Collect());
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
 ServiceMetrics::Module *ServiceMetrics::addModule(int address, const QString &kind,
                                                   const QString &name,
                                                   const QStringList &properties,
@@ -90,22 +120,22 @@ ServiceMetrics::Module *ServiceMetrics::addModule(int address, const QString &ki
                                        {"kind", kind.toStdString()},
                                        {"module", name.toStdString()}};
     auto module = std::make_unique<Module>();
-    module->m_up = &m_moduleUp.Add(labels);
-    module->m_pollErrors = &m_pollErrors.Add(labels);
-    module->m_lastReading = &m_lastReading.Add(labels);
-    module->m_answerTime = &m_answerTime.Add(labels, answerTimeBuckets);
+    module->m_up = hold(&m_moduleUp.Add(labels));
+    module->m_pollErrors = hold(&m_pollErrors.Add(labels));
+    module->m_lastReading = hold(&m_lastReading.Add(labels));
+    module->m_answerTime = hold(&m_answerTime.Add(labels, answerTimeBuckets));
     for (const QString &property : properties) {
         prometheus::Gauge *value = nullptr;
         prometheus::Gauge *limit = nullptr;
         if (!property.isEmpty()) {
             prometheus::Labels valueLabels = labels;
             valueLabels.emplace("property", property.toStdString());
-            value = &m_values.Add(valueLabels);
+            value = hold(&m_values.Add(valueLabels));
             // Nothing read yet.
             value->Set(std::numeric_limits<double>::quiet_NaN());
             const auto found = limits.constFind(property);
             if (found != limits.constEnd()) {
-                limit = &m_limits.Add(valueLabels);
+                limit = hold(&m_limits.Add(valueLabels));
                 limit->Set(*found);
             }
         }
@@ -122,28 +152,13 @@ void ServiceMetrics::removeModule(Module *module)
                                     [module](const auto &each) { return each.get() == module; });
     if (found == m_modules.end())
         return;
-    m_moduleUp.Remove(module->m_up);
-    m_pollErrors.Remove(module->m_pollErrors);
-    m_lastReading.Remove(module->m_lastReading);
-    m_answerTime.Remove(module->m_answerTime);
-    for (prometheus::Gauge *value : std::as_const(module->m_values)) {
-        if (value)
-            m_values.Remove(value);
-    }
-    for (prometheus::Gauge *limit : std::as_const(module->m_limits)) {
-        if (limit)
-            m_limits.Remove(limit);
-    }
+    release(m_moduleUp, module->m_up);
+    release(m_pollErrors, module->m_pollErrors);
+    release(m_lastReading, module->m_lastReading);
+    release(m_answerTime, module->m_answerTime);
+    for (prometheus::Gauge *value : std::as_const(module->m_values))
+        release(m_values, value);
+    for (prometheus::Gauge *limit : std::as_const(module->m_limits))
+        release(m_limits, limit);
     m_modules.erase(found);
-}
-
-void ServiceMetrics::setUnitUp(bool up)
-{
-    m_unitUp.Set(up ? 1 : 0);
-}
-
-QByteArray ServiceMetrics::text() const
-{
-    const std::string text = prometheus::TextSerializer().Serialize(m_registry->Collect());
-    return QByteArray(text.data(), qsizetype(text.size()));
 }

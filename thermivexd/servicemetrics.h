@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <unordered_map>
 
 namespace prometheus {
 class Counter;
@@ -65,6 +66,11 @@ public:
     QByteArray text() const;
 
 private:
+    template<typename Metric>
+    Metric *hold(Metric *metric);
+    template<typename Metric>
+    void release(prometheus::Family<Metric> &family, Metric *metric);
+
     std::shared_ptr<prometheus::Registry> m_registry;
     const QString m_unit;
     prometheus::Family<prometheus::Gauge> &m_values;
@@ -75,6 +81,11 @@ private:
     prometheus::Family<prometheus::Gauge> &m_lastReading;
     prometheus::Family<prometheus::Histogram> &m_answerTime;
     std::vector<std::unique_ptr<Module>> m_modules;
+    // A family gives the series of a set of labels once: a module that
+    // replaced another at its bus address, with its kind and name, gets the
+    // series the other still holds. Each series goes from its family only
+    // with the last module that holds it.
+    std::unordered_map<const void *, int> m_holders;
 };
 
 #endif // SERVICEMETRICS_H

@@ -19,6 +19,9 @@ signals:
     // data points at dataLength payload bytes and is valid only while the
     // signal is being emitted; receivers copy what they keep.
     void msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
+    // The connection to the unit went down. What answers once it is made
+    // again may be the unit restarted, with other modules at its addresses.
+    void linkLost();
 };
 
 #endif // CUIOINTERFACE_H

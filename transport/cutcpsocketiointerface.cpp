@@ -15,6 +15,7 @@ cuTcpSocketIOInterface::cuTcpSocketIOInterface(QObject *parent)
     // A control unit sits on the local network: a system or application
     // proxy must never come between.
     m_socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
+    connect(m_socket, &QTcpSocket::disconnected, this, &cuIOInterface::linkLost);
     setMode(MessageMode);
 }
 
@@ -152,7 +153,7 @@ void cuTcpSocketIOInterface::setMode(int mode)
         connect(m_socket, &QTcpSocket::readyRead, this, &cuTcpSocketIOInterface::dataReady,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     } else if (mode == RawMode) {
-        QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+        disconnect(m_socket, &QTcpSocket::readyRead, this, &cuTcpSocketIOInterface::dataReady);
     }
     cuIOInterfaceImpl::setMode(mode);
 }

@@ -45,6 +45,8 @@ private slots:
     void changingAddressOrPortClosesConnection_data();
     void changingAddressOrPortClosesConnection();
     void peerCloseReconnectsOnNextSend();
+    void peerCloseTellsTheLinkIsLost_data();
+    void peerCloseTellsTheLinkIsLost();
     void refusedConnectionWritesNothing();
     void nullAddressFailsWithoutWaiting();
     void stalledConnectionHandsFrameToConnectingSocket();
@@ -286,6 +288,33 @@ void tst_cuTcpSocketIOInterface::peerCloseReconnectsOnNextSend()
     QVERIFY(m_transport->sendMessage(1, 16, 0, nullptr));
     QTRY_COMPARE(m_unit->receivedFrames(), (FrameList{{1, 16, {}}}));
     QCOMPARE(m_unit->totalConnections(), 2);
+}
+
+void tst_cuTcpSocketIOInterface::peerCloseTellsTheLinkIsLost_data()
+{
+    QTest::addColumn<bool>("afterQuery");
+    QTest::newRow("in message mode") << false;
+    // A query switches to raw bytes and back, which must not cut the link's
+    // other signals.
+    QTest::newRow("after a text query") << true;
+}
+
+// A unit that closes the connection may be back as another one: whoever
+// polls it is told, so that it asks the modules who they are again.
+void tst_cuTcpSocketIOInterface::peerCloseTellsTheLinkIsLost()
+{
+    QFETCH(bool, afterQuery);
+    connectToUnit();
+    if (afterQuery) {
+        m_unit->setRawResponder([](const QByteArray &) { return QByteArray("v1"); });
+        bool ok = false;
+        m_transport->query(QStringLiteral("version?"), 5000, &ok);
+        QVERIFY(ok);
+        m_unit->setRawResponder({});
+    }
+    QSignalSpy lost(m_transport.get(), &cuIOInterface::linkLost);
+    m_unit->closeClients();
+    QTRY_COMPARE(lost.size(), 1);
 }
 
 void tst_cuTcpSocketIOInterface::refusedConnectionWritesNothing()

@@ -12,7 +12,7 @@
 bool Rs485Transmission::write(QSerialPort *port, QByteArrayView bytes, int pauseAfterFlushMs)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point handedOver = Clock::now();
+    // The port only buffers here; flush() hands the bytes to the kernel.
     const qint64 written = port->write(bytes.data(), bytes.size());
     port->flush();
     const Clock::time_point flushed = Clock::now();
@@ -28,6 +28,10 @@ bool Rs485Transmission::write(QSerialPort *port, QByteArrayView bytes, int pause
         if (!port->waitForBytesWritten(int(deadline.remainingTime())))
             break;
     }
+    // The last byte went to the kernel no earlier than now, and the kernel
+    // holds no more than the whole frame: counted from here, the frame's
+    // time on the wire covers its last byte whatever the drain reports.
+    const Clock::time_point handedOver = Clock::now();
     if (port->isOpen()) {
         while (::tcdrain(port->handle()) != 0 && errno == EINTR) {
         }

@@ -17,8 +17,8 @@ class QSerialPort;
 // still be shifting them out, and the tail of a frame cut there is lost on
 // the bus. write() therefore returns only after the kernel reports its
 // output drained, and never before the bytes' time on the wire, counted from
-// just before they were handed to the port: a driver or a USB adapter may
-// report its buffer empty while its own FIFO still sends.
+// the moment the last of them was handed to the kernel: a driver or a USB
+// adapter may report its buffer empty while its own FIFO still sends.
 //
 // The waits block the thread, serving no events: nothing may run on this
 // thread while the bus is driven.

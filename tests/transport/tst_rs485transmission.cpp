@@ -8,8 +8,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 constexpr int WaitMs = 5000;
@@ -25,6 +33,7 @@ private slots:
 
     void writeReturnsOnceTheBytesHaveLeft_data();
     void writeReturnsOnceTheBytesHaveLeft();
+    void lastByteKeepsItsTimeOnTheWire();
 
 private:
     std::unique_ptr<PtyPair> m_pty;
@@ -84,6 +93,59 @@ void tst_Rs485Transmission::writeReturnsOnceTheBytesHaveLeft()
     // sleeps next to none.
     QVERIFY2(cpuMs < leastMs / 2.0, qPrintable(QString::number(cpuMs)));
     QCOMPARE(m_pty->read(PtyPair::B, size, WaitMs), bytes);
+}
+
+// The line's hold covers the frame from the moment its last byte reaches
+// the kernel, whatever the drain reports: here the kernel's buffer is full
+// when the frame is written, so its bytes go over only once the far end
+// reads, well after the call began, and the pseudo-terminal's drain then
+// returns at once. Counted from the call, the line would be back at
+// receive as the bytes start on the wire.
+void tst_Rs485Transmission::lastByteKeepsItsTimeOnTheWire()
+{
+    int far = -1;
+    int near = -1;
+    char name[256] = {};
+    QVERIFY(::openpty(&far, &near, name, nullptr, nullptr) == 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(far);
+        ::close(near);
+    });
+    QSerialPort port(QString::fromLocal8Bit(name));
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QVERIFY(port.setBaudRate(cuRs485IOInterface::BaudRate));
+
+    // Fills the buffer toward the far end, which nobody reads yet.
+    QVERIFY(::fcntl(near, F_SETFL, ::fcntl(near, F_GETFL) | O_NONBLOCK) == 0);
+    const QByteArray filler(256, 'x');
+    while (::write(near, filler.constData(), size_t(filler.size())) > 0) {
+    }
+    QCOMPARE(errno, EAGAIN);
+
+    using Clock = std::chrono::steady_clock;
+    constexpr auto ReadAfter = std::chrono::milliseconds(20);
+    Clock::time_point read;
+    std::thread reader([far, &read, ReadAfter] {
+        std::this_thread::sleep_for(ReadAfter);
+        read = Clock::now();
+        pollfd readable{far, POLLIN, 0};
+        char bytes[4096];
+        while (::poll(&readable, 1, 100) == 1 && ::read(far, bytes, sizeof bytes) > 0) {
+        }
+    });
+    // 175 bytes, an escaped frame of 83 payload bytes: 3.5 ms on the wire.
+    const QByteArray frame = byteRange(0, 175);
+    const bool written = Rs485Transmission::write(&port, frame, 0);
+    const Clock::time_point returned = Clock::now();
+    reader.join();
+    QVERIFY(written);
+
+    const auto onWire = Rs485Transmission::wireTime(frame.size(), port.baudRate());
+    const auto held = std::chrono::duration_cast<std::chrono::microseconds>(returned - read);
+    QVERIFY2(held >= onWire, qPrintable(QStringLiteral("line back %1 us after the far end made "
+                                                       "room, the frame takes %2 us")
+                                                .arg(held.count())
+                                                .arg(onWire.count())));
 }
 
 QTEST_GUILESS_MAIN(tst_Rs485Transmission)

@@ -43,7 +43,13 @@ CrateService::CrateService(const ServiceConfig &config, QObject *parent)
     m_metrics.setUnitUp(false);
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(ScanRetryMs);
-    connect(m_retryTimer, &QTimer::timeout, this, &CrateService::rescan);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        // The unit may be back with modules at other addresses. Modules
+        // that still do not answer stay polled: a scan of a unit that is
+        // off is no reason to forget its modules and what runs on them.
+        m_scanKeepsSilent = true;
+        rescan();
+    });
 }
 
 CrateService::~CrateService()
@@ -92,6 +98,16 @@ bool CrateService::start(QString *error, StartFailure *failure)
         qCInfo(lcService, "sending the readings to InfluxDB at %s, database %s",
                qPrintable(m_config.influx.url.toString()), qPrintable(m_config.influx.database));
     }
+
+    // What answers after the link came back may be the same unit
+    // restarted with other modules: each is identified again first.
+    connect(m_transport.get(), &cuIOInterface::linkLost, this, [this] {
+        qCWarning(lcService, "the link to %s was lost: each module is identified again when it "
+                             "answers",
+                  qPrintable(m_config.unitName()));
+        for (ServedModule *module : std::as_const(m_modules))
+            module->setIdentityDue();
+    });
 
     m_scan = new CrateScan(m_transport.get(), this);
     m_scan->setRange(quint8(m_config.firstAddress), quint8(m_config.lastAddress));
@@ -156,6 +172,7 @@ void CrateService::rescan()
 void CrateService::finishScan()
 {
     m_scanning = false;
+    const bool keepSilent = std::exchange(m_scanKeepsSilent, false);
     if (m_queue->sharing() == ExchangeQueue::WholeLine)
         m_queue->release(0);
 
@@ -175,6 +192,12 @@ void CrateService::finishScan()
             ++it;
             continue;
         }
+        if (now == found.constEnd() && keepSilent) {
+            module->setIdentityDue();
+            module->poller()->start();
+            ++it;
+            continue;
+        }
         qCInfo(lcService, "module at bus address %d %s", it.key(),
                now == found.constEnd() ? "is gone" : "was replaced");
         module->retire();
@@ -182,13 +205,10 @@ void CrateService::finishScan()
     }
     for (const CrateScan::Module &module : std::as_const(found))
         addModule(module);
-    updateUnitUp();
-
-    if (m_modules.isEmpty()) {
+    if (m_modules.isEmpty())
         qCWarning(lcService, "no module answers on %s; scanning again in %d s",
                   qPrintable(m_config.unitName()), ScanRetryMs / 1000);
-        m_retryTimer->start();
-    }
+    updateUnitUp();
     const QList<ApiServer::Reply> replies = std::exchange(m_scanReplies, {});
     for (const ApiServer::Reply &reply : replies)
         reply(200, moduleList());
@@ -227,6 +247,9 @@ void CrateService::addModule(const CrateScan::Module &found)
     module->poller()->setInterval(settings && settings->intervalMs > 0 ? settings->intervalMs
                                                                        : m_config.intervalMs);
     module->poller()->setAnswerTimeout(m_config.answerTimeoutMs);
+    connect(module, &ServedModule::replaced, this, [this, module](const CrateScan::Module &now) {
+        replaceModule(module, now);
+    });
     connect(module, &ServedModule::upChanged, this, [this, module](bool up) {
         if (up)
             qCInfo(lcService, "module %s at bus address %d answers", qPrintable(module->name()),
@@ -242,11 +265,27 @@ void CrateService::addModule(const CrateScan::Module &found)
     module->poller()->start();
 }
 
+void CrateService::replaceModule(ServedModule *module, const CrateScan::Module &now)
+{
+    const int address = module->found().address;
+    qCInfo(lcService, "module at bus address %d was replaced", address);
+    module->retire();
+    if (m_modules.value(address) == module)
+        m_modules.remove(address);
+    addModule(now);
+    updateUnitUp();
+}
+
 void CrateService::updateUnitUp()
 {
     const bool up = std::any_of(m_modules.cbegin(), m_modules.cend(),
                                 [](const ServedModule *module) { return module->isUp(); });
     m_metrics.setUnitUp(up);
+    // Scanned again every ScanRetryMs while no module answers.
+    if (up)
+        m_retryTimer->stop();
+    else if (!m_scanning && !m_retryTimer->isActive() && !m_stopping)
+        m_retryTimer->start();
 }
 
 QJsonObject CrateService::describe(const ServedModule *module, bool withTable) const
@@ -344,8 +383,21 @@ void CrateService::runForModule(int address, const ApiServer::Reply &reply,
                   ApiRouter::errorBody(QStringLiteral("no module at bus address %1").arg(address)));
             return false;
         };
-        if (stands())
-            work(module, stands);
+        if (!stands())
+            return;
+        // After a silence or a lost link the address may hold another
+        // module: nothing goes to it through this one's description.
+        if (module->isIdentityDue()) {
+            int status = 0;
+            QString message;
+            if (!module->identifyAgain(&status, &message)) {
+                reply(status, ApiRouter::errorBody(message));
+                return;
+            }
+            if (!stands())
+                return;
+        }
+        work(module, stands);
     });
 }
 
@@ -359,6 +411,9 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
                call.address);
     runForModule(call.address, reply, [call, name, reply](ServedModule *module, const Stands &stands) {
         const auto noAnswer = [&] {
+            // Silent now, it may be another module when it answers again.
+            if (!module->isRetired())
+                module->setIdentityDue();
             reply(504, ApiRouter::errorBody(
                                QStringLiteral("module %1 did not answer").arg(call.address)));
         };

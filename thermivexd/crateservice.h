@@ -39,7 +39,7 @@ public:
         RuntimeFault,
     };
 
-    // A scan that finds no module is tried again after this long.
+    // While no module answers, the crate is scanned again this often.
     static constexpr int ScanRetryMs = 10000;
     // Tries of the exchanges that requests ask for.
     static constexpr int RequestTries = 2;
@@ -68,6 +68,8 @@ private:
     bool openLink(QString *error);
     void finishScan();
     void addModule(const CrateScan::Module &found);
+    // Another module answers where module was: it goes, now comes.
+    void replaceModule(ServedModule *module, const CrateScan::Module &now);
     void updateUnitUp();
     void execute(const ApiRouter::Call &call, const ApiServer::Reply &reply);
     // Whether a module still stands after a wait; answers the request when
@@ -95,6 +97,8 @@ private:
     InfluxWriter *m_influx = nullptr;
     QMap<int, ServedModule *> m_modules;
     bool m_scanning = false;
+    // The scan keeps the modules that did not answer it.
+    bool m_scanKeepsSilent = false;
     bool m_stopping = false;
     // Requests for a scan, answered when it ends.
     QList<ApiServer::Reply> m_scanReplies;

@@ -1,14 +1,24 @@
 #include "servedmodule.h"
 
+#include "commondriver.h"
+#include "exchangequeue.h"
 #include "influxwriter.h"
 #include "livevaluelist.h"
+#include "modulekind.h"
 #include "modulepoller.h"
 #include "polljournal.h"
 #include "servedrelays.h"
 #include "servicelogging.h"
 #include "tempdriverm1.h"
 
+#include <QDateTime>
+
 #include <cmath>
+
+namespace {
+// Tries of each question of an identity asked again.
+constexpr int IdentityTries = 2;
+} // namespace
 
 ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<DriverTable> table,
                            const Outlets &outlets, const QHash<QString, double> &limits,
@@ -21,6 +31,7 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
     , m_poller(new ModulePoller(m_table.get(), outlets.queue, this))
     , m_values(std::make_unique<LiveValueList>(*m_table, m_poller->entries()))
     , m_journal(new PollJournal(outlets.journalFolder, this))
+    , m_queue(outlets.queue)
 {
     for (int value = 0; value < m_values->count(); ++value)
         m_properties.append(m_values->isNumeric(value) ? m_values->path(value) : QString());
@@ -78,8 +89,117 @@ void ServedModule::retire()
     m_table->driver()->whenIdle(this, [this] { deleteLater(); });
 }
 
+void ServedModule::setIdentityDue()
+{
+    m_identityDue = true;
+}
+
+bool ServedModule::identifyAgain(int *status, QString *message)
+{
+    const int address = m_found.address;
+    CommonDriver *const driver = m_table->driver();
+    const std::optional<ModuleKind::Identified> identified = ModuleKind::identify(driver,
+                                                                                  IdentityTries);
+    bool answered = identified.has_value();
+    cUDID udid;
+    if (answered && !m_retired)
+        udid = driver->udid()->readSync(&answered, IdentityTries);
+    // Retired while the answers came: a rescan has judged it meanwhile.
+    if (m_retired) {
+        *status = 404;
+        *message = QStringLiteral("no module at bus address %1").arg(address);
+        return false;
+    }
+    if (!answered) {
+        *status = 504;
+        *message = QStringLiteral("module %1 did not answer").arg(address);
+        return false;
+    }
+    if (identified->kind == m_table->kind() && udid == m_found.identity.udid) {
+        m_identityDue = false;
+        return true;
+    }
+
+    CrateScan::Module now;
+    now.address = quint8(address);
+    now.answered = true;
+    now.kind = identified->kind;
+    now.identity.deviceType = identified->type;
+    now.identity.modification = identified->modification;
+    now.identity.udid = udid;
+    // The rest of its identity, as a scan would have it; a question left
+    // unanswered leaves its text empty.
+    const std::pair<DriverPropertyReadOnly<QString> *, QString *> texts[] = {
+            {driver->hardwareVersion(), &now.identity.hardwareVersion},
+            {driver->firmwareVersion(), &now.identity.firmwareVersion},
+            {driver->description(), &now.identity.description},
+    };
+    for (const auto &[property, text] : texts) {
+        bool ok = false;
+        const QString value = property->readSync(&ok, IdentityTries);
+        if (m_retired)
+            break;
+        if (ok)
+            *text = value;
+    }
+    if (m_retired) {
+        *status = 404;
+        *message = QStringLiteral("no module at bus address %1").arg(address);
+        return false;
+    }
+    *status = 409;
+    *message = QStringLiteral("the module at bus address %1 is now %2 (%3, UDID %4), no longer "
+                              "%5 (%6, UDID %7): nothing was sent to it; it is served as a new "
+                              "module")
+                       .arg(address)
+                       .arg(now.identity.deviceType.trimmed(), now.kind, udid.toString(), name(),
+                            m_table->kind(), m_found.identity.udid.toString());
+    journalEvent(QStringLiteral("replaced by %1 (%2, UDID %3)")
+                         .arg(now.identity.deviceType.trimmed(), now.kind, udid.toString()));
+    qCWarning(lcService, "%s", qPrintable(*message));
+    emit replaced(now);
+    return false;
+}
+
+void ServedModule::identifyBeforePublishing()
+{
+    if (m_identifying)
+        return;
+    m_identifying = true;
+    m_poller->stop();
+    m_queue->run(quint8(m_found.address), this, [this] {
+        int status = 0;
+        QString message;
+        const bool same = identifyAgain(&status, &message);
+        m_identifying = false;
+        if (m_retired)
+            return;
+        if (same) {
+            qCInfo(lcService, "module %s at bus address %d answers again: its identity is the "
+                              "same",
+                   qPrintable(name()), m_found.address);
+            journalEvent(QStringLiteral("answers again: identity checked"));
+        }
+        // Polled on while it does not answer; the next answer asks again.
+        if (same || status == 504)
+            m_poller->start();
+    });
+}
+
+void ServedModule::journalEvent(const QString &text)
+{
+    m_journal->appendEvent(QDateTime::currentMSecsSinceEpoch(), text);
+}
+
 void ServedModule::polled(qint64 msecsSinceEpoch, const QList<QByteArray> &images)
 {
+    if (m_retired)
+        return;
+    // What answers may be another module: its reading is not this one's.
+    if (m_identityDue) {
+        identifyBeforePublishing();
+        return;
+    }
     QList<QByteArray> cells;
     cells.reserve(m_values->count());
     QList<InfluxWriter::Field> fields;
@@ -106,6 +226,9 @@ void ServedModule::polled(qint64 msecsSinceEpoch, const QList<QByteArray> &image
 
 void ServedModule::unanswered()
 {
+    if (m_retired)
+        return;
+    setIdentityDue();
     // A value not read is not shown as if it were current.
     for (int value = 0; value < m_values->count(); ++value)
         m_series->setValue(value, std::nan(""));

@@ -24,6 +24,13 @@ struct JournalModule;
 // One module of the crate as the service keeps it: its driver and table,
 // the poll of its live values, its journal and its series of metrics. Every
 // reading goes to the journal and the metrics as it arrives.
+//
+// A module that fell silent, or whose link was lost, may be another module
+// when it answers again: a unit restarted with its modules moved, say. Its
+// identity (type, modification, UDID) is then asked again before a reading
+// of it is published or anything is written to it; a module that answers
+// with another kind or UDID is reported as replaced, and its old
+// description is never used for it again.
 class ServedModule : public QObject
 {
     Q_OBJECT
@@ -61,14 +68,31 @@ public:
     void retire();
     bool isRetired() const { return m_retired; }
 
+    // Whether the identity must be asked again before the next write or
+    // published reading.
+    bool isIdentityDue() const { return m_identityDue; }
+    // After a silence of the module or a loss of the link.
+    void setIdentityDue();
+    // Asks the module's identity and compares it with the one it was found
+    // with; waits for the answers, so the caller holds the module's turn of
+    // the queue. True when it is the same module; otherwise false with the
+    // HTTP status and a message for the user (504 no answer, 409 another
+    // module, which replaced() has then announced).
+    bool identifyAgain(int *status, QString *message);
+
 signals:
     // The module answered a poll after it did not, or the other way round.
     void upChanged(bool up);
+    // Another module answers at the address: now is what it told.
+    void replaced(const CrateScan::Module &now);
 
 private:
     void polled(qint64 msecsSinceEpoch, const QList<QByteArray> &images);
     void unanswered();
     void setUp(bool up);
+    // Identifies the module again in a turn of its own, then polls on.
+    void identifyBeforePublishing();
+    void journalEvent(const QString &text);
 
     const CrateScan::Module m_found;
     std::unique_ptr<DriverTable> m_table;
@@ -85,8 +109,12 @@ private:
     PollJournal *m_journal;
     ServedRelays *m_relays = nullptr;
     ServiceMetrics::Module *m_series = nullptr;
+    ExchangeQueue *const m_queue;
     bool m_up = false;
     bool m_retired = false;
+    // The scan has just identified it.
+    bool m_identityDue = false;
+    bool m_identifying = false;
 };
 
 #endif // SERVEDMODULE_H

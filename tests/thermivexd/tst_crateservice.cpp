@@ -3,6 +3,7 @@
 #include "servedmodule.h"
 
 #include "httpexchange.h"
+#include "localservice.h"
 #include "servingsimulator.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@
 
 namespace {
 constexpr int WaitMs = 15000;
-const QByteArray Token = "Bearer 00112233445566778899aabbccddeeff";
+const QByteArray Token = LocalService::Authorization;
 const QString Examples = QStringLiteral(THERMIVEX_EXAMPLES_DIR);
 // The modules of the example crate, by bus address.
 const QStringList Kinds = {"tempm0",   "tempm1",    "sspdm0",   "sspdm1",
@@ -78,30 +79,17 @@ void tst_CrateService::initTestCase()
                                 "--port", "0", "--no-discovery", "--cooldown-seconds", "0",
                                 "--seed", "7"}));
     QVERIFY(m_dir.isValid());
-    QFile token(m_dir.filePath(QStringLiteral("token")));
-    QVERIFY(token.open(QIODevice::WriteOnly));
-    token.write(Token.mid(7) + '\n');
-    token.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    token.close();
-
-    ServiceConfig config;
-    QString error;
-    QVERIFY2(config.setUnit(m_simulator->unit(), &error), qPrintable(error));
-    config.listenPort = 0;
-    config.intervalMs = 200;
+    ServiceConfig config = LocalService::config(m_simulator->unit(), QDir(m_dir.path()));
+    QVERIFY(config.hasUnit());
     config.lastAddress = 8;
-    config.tokenFile = token.fileName();
-    config.journalDir = m_dir.filePath(QStringLiteral("journal"));
     ServiceConfig::Module limited;
     limited.address = 0;
     limited.limits.insert(QStringLiteral("data.temperature"), 300);
     config.modules.append(limited);
 
     m_service = std::make_unique<CrateService>(config);
-    QSignalSpy scanned(m_service.get(), &CrateService::scanFinished);
-    CrateService::StartFailure failure;
-    QVERIFY2(m_service->start(&error, &failure), qPrintable(error));
-    QVERIFY(scanned.wait(WaitMs));
+    QString error;
+    QVERIFY2(LocalService::start(m_service.get(), &error), qPrintable(error));
     QCOMPARE(m_service->modules().size(), Kinds.size());
     // Every module has answered a poll.
     const auto allUp = [this] {

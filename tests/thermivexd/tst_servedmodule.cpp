@@ -1,0 +1,191 @@
+#include "crateservice.h"
+#include "servedmodule.h"
+
+#include "httpexchange.h"
+#include "localservice.h"
+#include "servingsimulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int WaitMs = LocalService::WaitMs;
+const QByteArray Token = LocalService::Authorization;
+const QString Examples = QStringLiteral(THERMIVEX_EXAMPLES_DIR);
+} // namespace
+
+// The modules of a unit that goes away and comes back, as the service
+// serves them: the same modules, or others at their addresses.
+class tst_ServedModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void unitBackWithOtherModules_data();
+    void unitBackWithOtherModules();
+
+private:
+    bool startSimulator(const QStringList &crate);
+    QUrl url(const QString &path) const;
+    // Address to kind and UDID, as the service lists them.
+    QMap<int, QPair<QString, QString>> listed();
+
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    std::unique_ptr<ServingSimulator> m_simulator;
+    std::unique_ptr<CrateService> m_service;
+};
+
+bool tst_ServedModule::startSimulator(const QStringList &crate)
+{
+    m_simulator = std::make_unique<ServingSimulator>(QStringLiteral(THERMIVEX_SIM_PATH));
+    // Back on the port the service knows, as a restarted unit is.
+    return m_simulator->start(QStringList{"--listen", "127.0.0.1", "--port",
+                                          QString::number(m_port), "--no-discovery",
+                                          "--cooldown-seconds", "0"}
+                              + crate);
+}
+
+void tst_ServedModule::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_port = 0;
+    QVERIFY(startSimulator({"--crate", Examples + "/full-crate.json", "--seed", "7"}));
+    m_port = quint16(m_simulator->unit().section(QLatin1Char(':'), 1).toUInt());
+    QVERIFY(m_port != 0);
+
+    ServiceConfig config = LocalService::config(m_simulator->unit(), QDir(m_dir.path()));
+    QVERIFY(config.hasUnit());
+    config.answerTimeoutMs = 100;
+    config.lastAddress = 6;
+    m_service = std::make_unique<CrateService>(config);
+    QString error;
+    QVERIFY2(LocalService::start(m_service.get(), &error), qPrintable(error));
+    QCOMPARE(m_service->modules().size(), 7);
+}
+
+void tst_ServedModule::cleanup()
+{
+    m_service.reset();
+    m_simulator.reset();
+}
+
+QUrl tst_ServedModule::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_service->port()).arg(path));
+}
+
+QMap<int, QPair<QString, QString>> tst_ServedModule::listed()
+{
+    QMap<int, QPair<QString, QString>> modules;
+    const HttpExchange list = HttpExchange::of("GET", url("/api/v1/modules"));
+    for (const QJsonValue &value :
+         list.json().object().value(QLatin1String("modules")).toArray()) {
+        const QJsonObject module = value.toObject();
+        modules.insert(module.value(QLatin1String("address")).toInt(),
+                       {module.value(QLatin1String("kind")).toString(),
+                        module.value(QLatin1String("identity"))
+                                .toObject()
+                                .value(QLatin1String("udid"))
+                                .toString()});
+    }
+    return modules;
+}
+
+void tst_ServedModule::unitBackWithOtherModules_data()
+{
+    QTest::addColumn<QStringList>("crate");
+    QTest::addColumn<int>("awayMs");
+    QTest::addColumn<bool>("scanAskedFor");
+
+    const QStringList swapped = {"--module", "0:tempm0",   "--module", "1:tempm1",
+                                 "--module", "2:heaterm0", "--module", "3:sspdm1",
+                                 "--module", "4:sspdm0",   "--module", "5:sisbiasm0",
+                                 "--module", "6:sislinem0"};
+    const QStringList reseeded = {"--crate", Examples + "/full-crate.json", "--seed", "43"};
+    // Each module's series is taken over by the one that replaces it, and
+    // a late answer to the old one's poll used to land in a freed series.
+    QTest::newRow("new UDIDs, then a scan") << reseeded << 0 << true;
+    // Back before a poll could miss it: only the lost link tells.
+    QTest::newRow("kinds swapped, back at once") << swapped << 0 << false;
+    QTest::newRow("kinds swapped, away for 2 s") << swapped << 2000 << false;
+}
+
+// Whatever answers at an address after the unit was away is identified
+// before anything is written to it or read from it in the old module's
+// name: a module of another kind or UDID is served as a new one.
+void tst_ServedModule::unitBackWithOtherModules()
+{
+    QFETCH(QStringList, crate);
+    QFETCH(int, awayMs);
+    QFETCH(bool, scanAskedFor);
+
+    const QMap<int, QPair<QString, QString>> before = listed();
+    QCOMPARE(before.value(2).first, QStringLiteral("sspdm0"));
+    QCOMPARE(before.value(4).first, QStringLiteral("heaterm0"));
+
+    m_simulator.reset();
+    QTest::qWait(awayMs);
+    QVERIFY(startSimulator(crate));
+    const QMap<QString, QString> kindAt2 = {{"sspdm0", "dataFloat0"}, {"heaterm0", "dataFloat"}};
+
+    // Through the old description the SSPD's bias would set the heater's
+    // power: it is refused, or reaches the SSPD module it was meant for.
+    const HttpExchange write = HttpExchange::of("PUT",
+                                                url("/api/v1/modules/2/properties/dataFloat0"),
+                                                Token, R"({"value": 7.5})");
+    if (scanAskedFor) {
+        const HttpExchange scan = HttpExchange::of("POST", url("/api/v1/scan"), Token, {}, WaitMs);
+        QCOMPARE(scan.status, 200);
+    }
+
+    const auto replacedEverywhere = [&] {
+        const QMap<int, QPair<QString, QString>> now = listed();
+        if (now.size() != 7)
+            return false;
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (it.value().second == before.value(it.key()).second)
+                return false;
+        }
+        return true;
+    };
+    const auto kindsSwapped = [&] {
+        const QMap<int, QPair<QString, QString>> now = listed();
+        return now.value(2).first == QLatin1String("heaterm0")
+                && now.value(4).first == QLatin1String("sspdm0");
+    };
+    if (scanAskedFor) {
+        QVERIFY(replacedEverywhere());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(kindsSwapped(), WaitMs);
+        QVERIFY(write.status != 200);
+        const HttpExchange power = HttpExchange::of(
+                "GET", url("/api/v1/modules/2/properties/dataFloat"));
+        QCOMPARE(power.status, 200);
+        QCOMPARE(power.json().object().value(QLatin1String("value")).toDouble(), 0.0);
+    }
+    // Every module answers and is polled again, the service alive.
+    const auto allUp = [this] {
+        const QList<ServedModule *> modules = m_service->modules();
+        return modules.size() == 7
+                && std::all_of(modules.cbegin(), modules.cend(),
+                               [](const ServedModule *module) { return module->isUp(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allUp(), WaitMs);
+    const HttpExchange metrics = HttpExchange::of("GET", url("/metrics"));
+    QCOMPARE(metrics.status, 200);
+    if (!scanAskedFor)
+        QVERIFY(metrics.body.contains(R"(address="2",kind="heaterm0")"));
+}
+
+QTEST_GUILESS_MAIN(tst_ServedModule)
+#include "tst_servedmodule.moc"

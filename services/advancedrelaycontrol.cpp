@@ -1,7 +1,25 @@
 #include "advancedrelaycontrol.h"
 
+#include "acknowledgedwrite.h"
 #include "longtimer.h"
+#include "moduleclaims.h"
 #include "tempdriverm1.h"
+
+#include <QStringList>
+
+namespace {
+// "relay0", "relay0 and relay1": the relays of a mask as the tools name
+// them.
+QString relayNames(int mask)
+{
+    QStringList names;
+    for (int relay = 0; relay < 8; ++relay) {
+        if (mask & (1 << relay))
+            names.append(QStringLiteral("relay%1").arg(relay));
+    }
+    return names.join(QLatin1String(" and "));
+}
+} // namespace
 
 AdvancedRelayControl::AdvancedRelayControl(TempDriverM1 *driver, int relayMask, bool activeLevel,
                                            QObject *parent)
@@ -11,7 +29,13 @@ AdvancedRelayControl::AdvancedRelayControl(TempDriverM1 *driver, int relayMask, 
     , m_relayMask(relayMask)
     , m_cycleTimer(new LongTimer(this))
     , m_toggleBackTimer(new LongTimer(this))
+    , m_switch(new AcknowledgedWrite(driver, this))
 {
+    connect(m_switch, &AcknowledgedWrite::notTaken, this, &AdvancedRelayControl::switchPending);
+    connect(m_switch, &AcknowledgedWrite::acknowledged, this, [this] {
+        emit switchAcknowledged();
+        releaseWhenSettled();
+    });
     m_toggleBackTimer->setSingleShot(true);
     m_toggleBackTimer->setInterval(DefaultToggleBackMs);
     m_requested = m_activeLevel == getRelayState();
@@ -54,23 +78,106 @@ qint64 AdvancedRelayControl::remainingTime() const
     }
 }
 
+bool AdvancedRelayControl::isPending() const
+{
+    return m_switch->isPending();
+}
+
+QString AdvancedRelayControl::pendingReason() const
+{
+    return m_switch->reason();
+}
+
+void AdvancedRelayControl::setRetryInterval(int milliseconds)
+{
+    m_switch->setRetryInterval(milliseconds);
+}
+
+void AdvancedRelayControl::setModuleUdid(const cUDID &udid)
+{
+    m_switch->setUdid(udid);
+}
+
+void AdvancedRelayControl::setPurpose(const QString &purpose)
+{
+    m_purpose = purpose;
+}
+
+ModuleClaims *AdvancedRelayControl::claims() const
+{
+    return ModuleClaims::of(m_driver);
+}
+
+QString AdvancedRelayControl::heldBy() const
+{
+    if (!m_driver)
+        return {};
+    const QString holder = claims()->heldBy(m_driver->address(), m_relayMask, this);
+    if (holder.isEmpty())
+        return {};
+    return QStringLiteral("%1 of module %2 is driven by %3")
+            .arg(relayNames(m_relayMask))
+            .arg(m_driver->address())
+            .arg(holder);
+}
+
+bool AdvancedRelayControl::claimRelays()
+{
+    if (!m_driver)
+        return true;
+    const QString purpose = !m_purpose.isEmpty()
+            ? m_purpose
+            : QStringLiteral("%1 of module %2 off for a while")
+                      .arg(relayNames(m_relayMask))
+                      .arg(m_driver->address());
+    if (claims()->claim(m_driver->address(), m_relayMask, this, purpose))
+        return true;
+    emit refused(heldBy());
+    return false;
+}
+
+void AdvancedRelayControl::releaseWhenSettled()
+{
+    if (m_state == Idle && !m_switch->isPending() && m_driver)
+        claims()->release(this, m_driver->address(), m_relayMask);
+}
+
 void AdvancedRelayControl::setRelay(bool enable)
 {
+    if (const QString holder = heldBy(); !holder.isEmpty()) {
+        emit refused(holder);
+        return;
+    }
     m_requested = enable;
+    TempDriverM1 *const driver = m_driver;
+    if (!driver)
+        return;
     // The mask names only this object's relays, so the other relay keeps
     // its state.
-    const uint8_t states = enable == m_activeLevel ? uint8_t(m_relayMask) : uint8_t(0);
-    const cRelaysStatus relays(uint8_t(m_relayMask), states);
+    const uint8_t mask = uint8_t(m_relayMask);
+    const bool high = enable == m_activeLevel;
+    const cRelaysStatus relays(mask, high ? mask : uint8_t(0));
     // Written at once when the driver is free. Asked for while the driver
     // waits for another request (a stop during a switch-back), the write
     // follows that request instead of starting inside its wait; it is the
     // driver's, so it is made even if this object is gone by then.
-    TempDriverM1 *const driver = m_driver;
-    if (driver) {
-        driver->whenIdle(driver, [driver, relays] {
-            driver->relaysStatus()->writeSync(relays, nullptr, RelayTries);
-        });
-    }
+    m_switch->start([driver, relays, mask, high](QString *detail) {
+        bool acknowledged = false;
+        driver->relaysStatus()->writeSync(relays, &acknowledged, RelayTries);
+        if (!acknowledged)
+            return AcknowledgedWrite::Unanswered;
+        bool read = false;
+        const uint8_t byte = driver->relaysStatus()->readFresh(&read, RelayTries);
+        if (!read)
+            return AcknowledgedWrite::Unanswered;
+        if ((byte & mask) == (high ? mask : 0))
+            return AcknowledgedWrite::Done;
+        *detail = QStringLiteral("%1 of module %2 did not switch (relay byte 0x%3)")
+                          .arg(relayNames(mask))
+                          .arg(driver->address())
+                          .arg(byte, 2, 16, QLatin1Char('0'));
+        return AcknowledgedWrite::Disagrees;
+    });
 }
 
 bool AdvancedRelayControl::getRelayState()
@@ -107,6 +214,8 @@ void AdvancedRelayControl::temporarySetRelayOff(uint32_t timeBeforeToggleback)
 void AdvancedRelayControl::temporarySetRelayOff(std::chrono::milliseconds timeBeforeToggleback)
 {
     const cuWaitGuard::Scope scope(m_waits);
+    if (!claimRelays())
+        return;
     const quint64 order = ++m_orders;
     setRelay(false);
     // A stop, or another switch-off, that came during the write has the
@@ -132,16 +241,22 @@ void AdvancedRelayControl::stop()
     m_state = Idle;
     m_mismatchBudget = MismatchBudgetAfterStop;
     setRelay(true);
+    releaseWhenSettled();
 }
 
 void AdvancedRelayControl::scheduleRelayOff(uint32_t delay, uint32_t offTime, bool singleShot)
 {
     const cuWaitGuard::Scope scope(m_waits);
+    if (const QString holder = heldBy(); !holder.isEmpty()) {
+        emit refused(holder);
+        return;
+    }
     m_scheduleDelay = qMax(delay, MinimumScheduleDelayMs);
     m_scheduleOffTime = offTime;
     const quint64 stopOrder = m_orders + 1;
     stop();
-    if (m_orders != stopOrder)
+    // The stop lets the relays go; the schedule takes them again.
+    if (m_orders != stopOrder || !claimRelays())
         return;
     m_cycleTimer->setSingleShot(singleShot);
     m_state = ScheduleRunning;
@@ -172,6 +287,7 @@ void AdvancedRelayControl::toggleBack()
     if (order != m_orders)
         return;
     m_state = m_cycleTimer->isActive() ? ScheduleRunning : Idle;
+    releaseWhenSettled();
     emit processFinished();
 }
 

@@ -9,14 +9,26 @@
 #include <chrono>
 #include <cstdint>
 
+class AcknowledgedWrite;
 class LongTimer;
+class ModuleClaims;
 class TempDriverM1;
+class cUDID;
 
 // Operates a relay (or the relays of a mask) of a temperature module,
 // modification 1, through its relay byte: switches it with the relay's own
 // polarity, reads it back, switches it off for a while and on again by
 // itself, repeats such off periods on a schedule, and checks with some
 // tolerance that the relay is in the state last asked for.
+//
+// A switch is done once the module has acknowledged it and the relay byte
+// read back agrees. Until then it is pending (isPending(), the reason, and
+// switchPending() at every try that does not take) and is tried again on a
+// schedule, the module identified again first after a silence; the timing
+// of a switch-off goes on meanwhile. While a switch-off for a while or a
+// schedule runs, and until its last switch is acknowledged, the control
+// owns its relays (ModuleClaims): a switch by anyone else is refused, as is
+// its own while another owner holds them (refused()).
 //
 // Every relay exchange is synchronous and serves events while it waits, so
 // the timer steps, a stop() or a deleteLater() may come inside setRelay(),
@@ -63,8 +75,32 @@ public:
     // a thermalisation time.
     void temporarySetRelayOff(std::chrono::milliseconds timeBeforeToggleback);
 
+    // The last switch asked for is not acknowledged yet.
+    bool isPending() const;
+    // Why its last try did not take; empty when none failed.
+    QString pendingReason() const;
+    // From the end of one try of a pending switch to the next.
+    void setRetryInterval(int milliseconds);
+    // The module meant, checked after a silence before a switch is tried
+    // again; without it, the UDID the module reports after its first
+    // acknowledged switch.
+    void setModuleUdid(const cUDID &udid);
+    // Names the switch-off for people in a refusal of another owner's
+    // switch ("relay0 (Pump heater) off for a while").
+    void setPurpose(const QString &purpose);
+    // Why a switch of these relays by this control would be refused now;
+    // empty when it may switch them.
+    QString heldBy() const;
+
 signals:
     void processFinished();
+    // A switch did not take; it is tried again.
+    void switchPending(const QString &reason);
+    // The last switch asked for was acknowledged and read back.
+    void switchAcknowledged();
+    // A switch, or a switch-off, was not made: another owner holds the
+    // relay.
+    void refused(const QString &reason);
 
 public slots:
     bool checkState();
@@ -78,6 +114,12 @@ private:
     void runStep(void (AdvancedRelayControl::*step)());
     void toggleBack();
     void startScheduledOff();
+    // Claims the relays for a switch-off; false, refused, when another
+    // owner holds them.
+    bool claimRelays();
+    // Lets the relays go once nothing of the control's runs or is pending.
+    void releaseWhenSettled();
+    ModuleClaims *claims() const;
 
     QPointer<TempDriverM1> m_driver;
     int m_state = Idle;
@@ -94,6 +136,8 @@ private:
     // Counts the switch-offs and stops asked for: a step that finds another
     // count after its exchange has been overtaken.
     quint64 m_orders = 0;
+    AcknowledgedWrite *m_switch;
+    QString m_purpose;
     cuWaitGuard m_waits{this};
 };
 

@@ -1,11 +1,14 @@
 #include "temperaturerecycleinterface.h"
 
+#include "acknowledgedwrite.h"
 #include "advancedrelaycontrol.h"
 #include "longtimer.h"
+#include "moduleclaims.h"
 #include "sspddriverm0.h"
 #include "sspddriverm1.h"
 #include "tempdriverm1.h"
 
+#include <QPair>
 #include <QPointer>
 #include <QTimer>
 
@@ -32,8 +35,19 @@ TemperatureRecycleInterface::TemperatureRecycleInterface(TempDriverM1 *driver,
     , m_secondRelayControl(new AdvancedRelayControl(driver, SecondRelayMask, levels.second, this))
     , m_firstRelayControl(new AdvancedRelayControl(driver, FirstRelayMask, levels.first, this))
     , m_sspdDrivers(sspdDrivers)
+    , m_driver(driver)
 {
     m_coolingTimer->setSingleShot(true);
+    for (AdvancedRelayControl *control : {m_secondRelayControl, m_firstRelayControl}) {
+        if (driver)
+            control->setPurpose(QStringLiteral("a recycle of module %1").arg(driver->address()));
+        connect(control, &AdvancedRelayControl::switchPending, this,
+                &TemperatureRecycleInterface::undoneChanged);
+        connect(control, &AdvancedRelayControl::switchAcknowledged, this, [this] {
+            emit undoneChanged();
+            releaseWhenSettled();
+        });
+    }
 
     connect(m_coolingTimer, &LongTimer::timeout, this,
             &TemperatureRecycleInterface::restoreSSPDParams);
@@ -120,15 +134,174 @@ bool TemperatureRecycleInterface::forEachSspdDriver(quint64 plan, Visit visit) c
     return plan == m_plan;
 }
 
-void TemperatureRecycleInterface::startRecycle(uint32_t heatingTime, uint32_t thermalizationTime,
+bool TemperatureRecycleInterface::startRecycle(uint32_t heatingTime, uint32_t thermalizationTime,
                                                uint32_t coolingTime)
 {
     const cuWaitGuard::Scope scope(m_waits);
+    // A start in the middle of a recycle would save the flags it holds as
+    // the ones to put back, and leave the SSPD lines shorted.
+    if (const QString holder = heldBy(); !holder.isEmpty()) {
+        emit refused(holder);
+        return false;
+    }
+    if (!claimModules())
+        return false;
     const quint64 plan = ++m_plan;
+    m_undoneAtEnd.clear();
     emit stateChanged(StartingRecycle);
     m_progressValue = 0;
     if (saveSspdParams(plan) && setupSspd(plan))
         startHeating(heatingTime, thermalizationTime, coolingTime);
+    return true;
+}
+
+QString TemperatureRecycleInterface::heldBy() const
+{
+    const int address = m_driver ? m_driver->address() : 0;
+    if (m_state != Idle)
+        return QStringLiteral("a recycle of module %1 runs (%2)").arg(address).arg(stateName(m_state));
+    if (const QStringList left = undone(); !left.isEmpty())
+        return QStringLiteral("the last recycle of module %1 is not settled: %2")
+                .arg(address)
+                .arg(left.join(QLatin1String("; ")));
+    if (m_driver) {
+        const QString holder = ModuleClaims::of(m_driver)->heldBy(quint8(address),
+                                                                   ModuleClaims::Relays, this);
+        if (!holder.isEmpty())
+            return QStringLiteral("the relays of module %1 are driven by %2").arg(address).arg(holder);
+    }
+    if (!m_sspdDrivers)
+        return {};
+    for (QObject *object : *m_sspdDrivers) {
+        auto *sspd = qobject_cast<CommonDriver *>(object);
+        if (!qobject_cast<SspdDriverM0 *>(object) && !qobject_cast<SspdDriverM1 *>(object))
+            continue;
+        const QString holder = ModuleClaims::of(sspd)->heldBy(sspd->address(),
+                                                               ModuleClaims::SspdLineFlag, this);
+        if (!holder.isEmpty())
+            return QStringLiteral("flag 1 of SSPD module %1 is held by %2")
+                    .arg(sspd->address())
+                    .arg(holder);
+    }
+    return {};
+}
+
+bool TemperatureRecycleInterface::claimModules()
+{
+    const int address = m_driver ? m_driver->address() : 0;
+    const QString purpose = QStringLiteral("a recycle of module %1").arg(address);
+    QList<QPair<CommonDriver *, int>> wanted;
+    if (m_driver)
+        wanted.append({m_driver, ModuleClaims::Relays});
+    if (m_sspdDrivers) {
+        for (QObject *object : *m_sspdDrivers) {
+            if (qobject_cast<SspdDriverM0 *>(object) || qobject_cast<SspdDriverM1 *>(object))
+                wanted.append({qobject_cast<CommonDriver *>(object), ModuleClaims::SspdLineFlag});
+        }
+    }
+    for (const auto &[driver, parts] : std::as_const(wanted)) {
+        ModuleClaims *claims = ModuleClaims::of(driver);
+        QString holder;
+        if (!claims->claim(driver->address(), parts, this, purpose, &holder)) {
+            for (const QPointer<ModuleClaims> &claimed : std::as_const(m_claims)) {
+                if (claimed)
+                    claimed->release(this);
+            }
+            m_claims.clear();
+            emit refused(QStringLiteral("module %1 is driven by %2").arg(driver->address()).arg(holder));
+            return false;
+        }
+        if (!m_claims.contains(claims))
+            m_claims.append(claims);
+    }
+    return true;
+}
+
+void TemperatureRecycleInterface::releaseWhenSettled()
+{
+    if (m_state != Idle || !undone().isEmpty())
+        return;
+    for (const QPointer<ModuleClaims> &claims : std::as_const(m_claims)) {
+        if (claims)
+            claims->release(this);
+    }
+    m_claims.clear();
+}
+
+QStringList TemperatureRecycleInterface::undone() const
+{
+    QStringList undone;
+    const auto why = [](const QString &reason) {
+        return reason.isEmpty() ? QStringLiteral("not acknowledged yet") : reason;
+    };
+    const std::pair<const AdvancedRelayControl *, const char *> controls[] = {
+            {m_firstRelayControl, "relay0"}, {m_secondRelayControl, "relay1"}};
+    for (const auto &[control, name] : controls) {
+        if (control->isPending())
+            undone.append(QStringLiteral("%1 not %2: %3")
+                                  .arg(QLatin1String(name),
+                                       control->requested() ? QLatin1String("back on")
+                                                            : QLatin1String("off"),
+                                       why(control->pendingReason())));
+    }
+    for (const auto &[driver, write] : m_flagWrites) {
+        if (!write->isPending())
+            continue;
+        const auto setting = m_flagSetting.find(driver);
+        const bool sets = setting != m_flagSetting.end() && setting->second;
+        undone.append(QStringLiteral("flag 1 of SSPD module %1 not %2: %3")
+                              .arg(qobject_cast<const CommonDriver *>(driver)->address())
+                              .arg(sets ? QLatin1String("set") : QLatin1String("put back"))
+                              .arg(why(write->reason())));
+    }
+    return undone;
+}
+
+void TemperatureRecycleInterface::setRetryInterval(int milliseconds)
+{
+    m_retryInterval = milliseconds;
+    m_firstRelayControl->setRetryInterval(milliseconds);
+    m_secondRelayControl->setRetryInterval(milliseconds);
+    for (const auto &[driver, write] : m_flagWrites)
+        write->setRetryInterval(milliseconds);
+}
+
+AcknowledgedWrite *TemperatureRecycleInterface::flagWrite(QObject *driver)
+{
+    const auto found = m_flagWrites.find(driver);
+    if (found != m_flagWrites.end())
+        return found->second;
+    auto *write = new AcknowledgedWrite(qobject_cast<CommonDriver *>(driver), this);
+    if (m_retryInterval > 0)
+        write->setRetryInterval(m_retryInterval);
+    connect(write, &AcknowledgedWrite::notTaken, this, &TemperatureRecycleInterface::undoneChanged);
+    connect(write, &AcknowledgedWrite::acknowledged, this, [this] {
+        emit undoneChanged();
+        releaseWhenSettled();
+    });
+    m_flagWrites.emplace(driver, write);
+    return write;
+}
+
+template<typename Driver>
+void TemperatureRecycleInterface::writeFlag1(Driver *driver, bool on)
+{
+    m_flagSetting[driver] = on;
+    flagWrite(driver)->start([driver, on](QString *detail) {
+        bool ok = false;
+        driver->statusFlag1()->writeSync(on, &ok, SspdTries);
+        if (!ok)
+            return AcknowledgedWrite::Unanswered;
+        const auto status = driver->status()->readFresh(&ok, SspdTries);
+        if (!ok)
+            return AcknowledgedWrite::Unanswered;
+        if (status.flag(SspdFlag1) == on)
+            return AcknowledgedWrite::Done;
+        *detail = QStringLiteral("SSPD module %1 still reports flag 1 %2")
+                          .arg(driver->address())
+                          .arg(on ? QLatin1String("off") : QLatin1String("on"));
+        return AcknowledgedWrite::Disagrees;
+    });
 }
 
 bool TemperatureRecycleInterface::saveSspdParams(quint64 plan)
@@ -153,9 +326,7 @@ bool TemperatureRecycleInterface::saveSspdParams(quint64 plan)
 bool TemperatureRecycleInterface::setupSspd(quint64 plan)
 {
     emit stateChanged(SetupSspd);
-    return forEachSspdDriver(plan, [](auto *driver) {
-        driver->statusFlag1()->writeSync(true, nullptr, SspdTries);
-    });
+    return forEachSspdDriver(plan, [this](auto *driver) { writeFlag1(driver, true); });
 }
 
 void TemperatureRecycleInterface::startHeating(uint32_t heatingTime, uint32_t thermalizationTime,
@@ -208,13 +379,15 @@ void TemperatureRecycleInterface::restoreSSPDParams()
     const bool restored = forEachSspdDriver(plan, [this](auto *driver) {
         const auto saved = m_savedSspdParams.find(driver);
         const bool flag1 = saved != m_savedSspdParams.end() && saved->second.flag1;
-        driver->statusFlag1()->writeSync(flag1, nullptr, SspdTries);
+        writeFlag1(driver, flag1);
     });
     if (!restored)
         return;
     m_progressValue = 0;
+    m_undoneAtEnd = undone();
     emit stateChanged(Idle);
     emit progress(0);
+    releaseWhenSettled();
 }
 
 void TemperatureRecycleInterface::abortRecycle()

@@ -6,14 +6,18 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
 #include <optional>
 
+class AcknowledgedWrite;
 class AdvancedRelayControl;
 class LongTimer;
+class ModuleClaims;
 class QTimer;
 class TempDriverM1;
 
@@ -40,6 +44,15 @@ struct SspdSavedParams
 // deletion waits until the step is over (cuWaitGuard); an abort or a new
 // start makes a new plan, and the step of the old one does nothing more once
 // its exchange is over. Phases may be longer than an int of milliseconds.
+//
+// A relay switch or a flag written counts only once the module acknowledged
+// it and a read-back agrees. What has not is pending (undone()): it is
+// tried again on a schedule, also after the recycle has reached Idle, and a
+// recycle that reaches Idle with something undone has failed (failed(),
+// undoneAtEnd()). From its start until nothing of it is undone the
+// recycle owns the temperature module's relays and the SSPD modules' flag
+// 1 (ModuleClaims): it does not start while another owner holds them, nor
+// while a recycle of its own runs or is still undone.
 class TemperatureRecycleInterface : public QObject
 {
     Q_OBJECT
@@ -91,10 +104,23 @@ public:
                                 RelayLevels levels, QObject *parent = nullptr);
     ~TemperatureRecycleInterface() override;
 
-    // Heating, thermalisation and cooling-down times in milliseconds. A
-    // recycle that runs starts again from the beginning.
-    void startRecycle(uint32_t heatingTime, uint32_t thermalizationTime, uint32_t coolingTime);
+    // Heating, thermalisation and cooling-down times in milliseconds. False,
+    // with refused() and nothing sent, while a recycle runs or is undone, or
+    // while another owner holds the relays or a flag.
+    bool startRecycle(uint32_t heatingTime, uint32_t thermalizationTime, uint32_t coolingTime);
     void abortRecycle();
+
+    // Why a start would be refused now; empty when it may start.
+    QString heldBy() const;
+    // What of the recycle the modules have not acknowledged yet, for
+    // people ("relay0 not back on: module 1 did not answer").
+    QStringList undone() const;
+    // Whether the last recycle reached Idle with something undone, and
+    // what that was then.
+    bool failed() const { return !m_undoneAtEnd.isEmpty(); }
+    QStringList undoneAtEnd() const { return m_undoneAtEnd; }
+    // From the end of one try of a pending write to the next.
+    void setRetryInterval(int milliseconds);
 
     // Milliseconds left in the current phase; -1 when no phase runs.
     qint64 remainingTime() const;
@@ -118,6 +144,10 @@ public:
 signals:
     void stateChanged(TemperatureRecycleState state);
     void progress(uint32_t value);
+    // undone() has changed.
+    void undoneChanged();
+    // A start was refused: reason says why.
+    void refused(const QString &reason);
 
 public slots:
     void restoreSSPDParams();
@@ -134,6 +164,15 @@ private:
     template<typename Visit>
     bool forEachSspdDriver(quint64 plan, Visit visit) const;
     void relayFinished(AdvancedRelayControl *relay);
+    // Writes flag 1 of an SSPD module until the module has taken it.
+    template<typename Driver>
+    void writeFlag1(Driver *driver, bool on);
+    AcknowledgedWrite *flagWrite(QObject *driver);
+    // Claims what the recycle drives; false, refused, when another owner
+    // holds any of it.
+    bool claimModules();
+    // Lets go of the modules once nothing is undone and no recycle runs.
+    void releaseWhenSettled();
 
     QTimer *m_progressTimer;
     LongTimer *m_coolingTimer;
@@ -153,6 +192,14 @@ private:
     // Counts the starts and aborts: a step that finds another count after a
     // wait belongs to a plan that is over.
     quint64 m_plan = 0;
+    TempDriverM1 *const m_driver;
+    // Flag 1 of each SSPD module, set or put back; keyed by driver.
+    std::map<const QObject *, AcknowledgedWrite *> m_flagWrites;
+    // Whether the flag write of the driver sets the flag (else puts it back).
+    std::map<const QObject *, bool> m_flagSetting;
+    int m_retryInterval = 0;
+    QStringList m_undoneAtEnd;
+    QList<QPointer<ModuleClaims>> m_claims;
     cuWaitGuard m_waits{this};
 };
 

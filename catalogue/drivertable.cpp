@@ -1,6 +1,7 @@
 #include "drivertable.h"
 
 #include "heaterdriverm0.h"
+#include "moduleclaims.h"
 #include "modulekind.h"
 #include "sisbiassourcedriverm0.h"
 #include "siscontrollinedriverm0.h"
@@ -139,6 +140,20 @@ const DriverTable::Entry *DriverTable::entry(const QString &name) const
             return &entry;
     }
     return nullptr;
+}
+
+QString DriverTable::heldBy(const Entry &entry) const
+{
+    int parts = 0;
+    if (m_kind == QLatin1String("tempm1") && entry.name == QLatin1String("relaysStatus"))
+        parts = ModuleClaims::Relays;
+    else if ((m_kind == QLatin1String("sspdm0") || m_kind == QLatin1String("sspdm1"))
+             && (entry.name == QLatin1String("status")
+                 || entry.name == QLatin1String("statusFlag1")))
+        parts = ModuleClaims::SspdLineFlag;
+    if (!parts)
+        return {};
+    return ModuleClaims::of(m_driver.get())->heldBy(m_driver->address(), parts);
 }
 
 QStringList DriverTable::valueNames() const

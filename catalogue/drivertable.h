@@ -121,6 +121,13 @@ public:
     // when both are taken, and a view of the record shows it anyway.
     QList<const Entry *> wholeValues(const std::function<bool(const Entry &)> &takes) const;
 
+    // Who owns what a write of the entry, or the command, would change, for
+    // people ("a recycle of module 1"); empty when nobody does. The relay
+    // byte of a temperature module M1 and flag 1 of an SSPD module's status
+    // belong to the procedure that drives them (ModuleClaims) while it
+    // runs: a plain write would undo what it counts on.
+    QString heldBy(const Entry &entry) const;
+
     // Another way for the entries' exchanges than the table's driver: a
     // service that owns the link, say. Each gets the entry it is for.
     struct Route

@@ -217,12 +217,14 @@ void AdvancedRelayControl::temporarySetRelayOff(std::chrono::milliseconds timeBe
     if (!claimRelays())
         return;
     const quint64 order = ++m_orders;
+    // Set before the write, whose acknowledgement lets the relays go from
+    // a control that is idle.
+    m_state = TemporarilyOff;
     setRelay(false);
     // A stop, or another switch-off, that came during the write has the
     // last word: this one starts no switch-back.
     if (order != m_orders)
         return;
-    m_state = TemporarilyOff;
     // A time given once is kept for later calls without one.
     if (timeBeforeToggleback.count() > 0)
         m_toggleBackTimer->setInterval(timeBeforeToggleback.count());

@@ -425,11 +425,24 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
         const DriverTable::Entry *entry = call.entry;
         const ValueLayout::Field *field = call.field.isEmpty() ? nullptr
                                                                : entry->layout.field(call.field);
+        // A recycle or a relay's timing owns what this would change.
+        if (call.action != ApiRouter::Call::Read) {
+            if (const QString holder = module->table()->heldBy(*entry); !holder.isEmpty()) {
+                reply(409, ApiRouter::errorBody(QStringLiteral("%1 of module %2 is driven by %3: "
+                                                               "nothing written")
+                                                        .arg(name)
+                                                        .arg(call.address)
+                                                        .arg(holder)));
+                return;
+            }
+        }
         bool answered = false;
         if (call.action == ApiRouter::Call::Execute) {
             entry->execute(RequestTries, &answered);
             if (!answered)
                 return noAnswer();
+            if (!module->isRetired())
+                module->noteEvent(QStringLiteral("Command: %1").arg(name));
             reply(200,
                   json({{QStringLiteral("command"), entry->name}, {QStringLiteral("done"), true}}));
             return;
@@ -457,6 +470,14 @@ void CrateService::executeOnBus(const ApiRouter::Call &call, const ApiServer::Re
             entry->write(image, RequestTries, &answered);
             if (!answered)
                 return noAnswer();
+            if (!module->isRetired())
+                module->noteEvent(QStringLiteral("Written: %1 = %2")
+                                          .arg(name,
+                                               QString::fromUtf8(QJsonDocument(QJsonArray{
+                                                                         entry->json(field, image)})
+                                                                         .toJson(QJsonDocument::Compact)
+                                                                         .chopped(1)
+                                                                         .mid(1))));
         }
         reply(200, json({{QStringLiteral("property"), name},
                          {QStringLiteral("value"), entry->json(field, image)}}));
@@ -480,6 +501,13 @@ void CrateService::executeOnRelays(const ApiRouter::Call &call, const ApiServer:
     const auto answer = [reply](const ServedRelays::Outcome &outcome) {
         reply(outcome.status, json(outcome.body));
     };
+    // Refused before anything waits on the module, a silent one included.
+    if (call.action == ApiRouter::Call::SwitchRelays || call.action == ApiRouter::Call::SwitchOffFor) {
+        if (const QString busy = module->relays()->busyReason(call.relayMask); !busy.isEmpty()) {
+            reply(409, ApiRouter::errorBody(busy));
+            return;
+        }
+    }
     switch (call.action) {
     case ApiRouter::Call::ReadRecycle:
         answer(module->relays()->recycleStatus());

@@ -54,8 +54,12 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
     module.columns = m_values->journalColumns();
     m_journal->startModule(module);
 
-    if (qobject_cast<TempDriverM1 *>(m_table->driver()))
+    if (qobject_cast<TempDriverM1 *>(m_table->driver())) {
         m_relays = new ServedRelays(m_table.get(), m_journal, this);
+        m_relays->setModuleUdid(found.identity.udid);
+        connect(m_relays, &ServedRelays::pendingChanged, this,
+                [this] { m_series->setPending(m_relays->pendingCount()); });
+    }
 
     connect(m_poller, &ModulePoller::polled, this, &ServedModule::polled);
     connect(m_poller, &ModulePoller::unanswered, this, &ServedModule::unanswered);
@@ -154,7 +158,7 @@ bool ServedModule::identifyAgain(int *status, QString *message)
                        .arg(address)
                        .arg(now.identity.deviceType.trimmed(), now.kind, udid.toString(), name(),
                             m_table->kind(), m_found.identity.udid.toString());
-    journalEvent(QStringLiteral("replaced by %1 (%2, UDID %3)")
+    noteEvent(QStringLiteral("replaced by %1 (%2, UDID %3)")
                          .arg(now.identity.deviceType.trimmed(), now.kind, udid.toString()));
     qCWarning(lcService, "%s", qPrintable(*message));
     emit replaced(now);
@@ -178,7 +182,7 @@ void ServedModule::identifyBeforePublishing()
             qCInfo(lcService, "module %s at bus address %d answers again: its identity is the "
                               "same",
                    qPrintable(name()), m_found.address);
-            journalEvent(QStringLiteral("answers again: identity checked"));
+            noteEvent(QStringLiteral("answers again: identity checked"));
         }
         // Polled on while it does not answer; the next answer asks again.
         if (same || status == 504)
@@ -186,7 +190,7 @@ void ServedModule::identifyBeforePublishing()
     });
 }
 
-void ServedModule::journalEvent(const QString &text)
+void ServedModule::noteEvent(const QString &text)
 {
     m_journal->appendEvent(QDateTime::currentMSecsSinceEpoch(), text);
 }

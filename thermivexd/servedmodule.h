@@ -80,6 +80,9 @@ public:
     // module, which replaced() has then announced).
     bool identifyAgain(int *status, QString *message);
 
+    // A change of the module, whoever made it, to its journal.
+    void noteEvent(const QString &text);
+
 signals:
     // The module answered a poll after it did not, or the other way round.
     void upChanged(bool up);
@@ -92,7 +95,6 @@ private:
     void setUp(bool up);
     // Identifies the module again in a turn of its own, then polls on.
     void identifyBeforePublishing();
-    void journalEvent(const QString &text);
 
     const CrateScan::Module m_found;
     std::unique_ptr<DriverTable> m_table;

@@ -2,6 +2,7 @@
 
 #include "advancedrelaycontrol.h"
 #include "drivertable.h"
+#include "moduleclaims.h"
 #include "polljournal.h"
 #include "servicelogging.h"
 #include "tempdriverm1.h"
@@ -61,19 +62,52 @@ bool ServedRelays::isBusy() const
     return m_sequencer || !busyReason((1 << ApiRouter::RelayCount) - 1).isEmpty();
 }
 
+void ServedRelays::setModuleUdid(const cUDID &udid)
+{
+    m_udid = udid;
+}
+
+int ServedRelays::pendingCount() const
+{
+    int count = m_sequencer ? int(m_sequencer->undone().size()) : 0;
+    for (const QPointer<AdvancedRelayControl> &control : m_controls) {
+        if (control && control->isPending())
+            ++count;
+    }
+    return count;
+}
+
 QString ServedRelays::busyReason(int mask) const
 {
+    if (m_sequencer && m_sequencer->state() == Sequencer::Idle)
+        return QStringLiteral("the last recycle of module %1 left work the module has not "
+                              "acknowledged yet (%2); it is tried again until the module takes "
+                              "it")
+                .arg(address())
+                .arg(m_sequencer->undone().join(QLatin1String("; ")));
     if (m_sequencer)
         return QStringLiteral("a recycle runs on module %1 and drives its relays (abort it: "
                               "DELETE /api/v1/modules/%1/recycle)")
                 .arg(address());
     for (int relay = 0; relay < ApiRouter::RelayCount; ++relay) {
-        if ((mask & (1 << relay)) && m_controls.at(size_t(relay)))
-            return QStringLiteral("%1 of module %2 is off for a while (end that: DELETE "
-                                  "/api/v1/modules/%2/relays/off-for)")
+        const AdvancedRelayControl *control = m_controls.at(size_t(relay));
+        if (!(mask & (1 << relay)) || !control)
+            continue;
+        if (control->state() == AdvancedRelayControl::Idle)
+            return QStringLiteral("%1 of module %2 is to be back on, which the module has not "
+                                  "acknowledged yet (%3)")
                     .arg(relayTitle(relay))
-                    .arg(address());
+                    .arg(address())
+                    .arg(control->pendingReason());
+        return QStringLiteral("%1 of module %2 is off for a while (end that: DELETE "
+                              "/api/v1/modules/%2/relays/off-for)")
+                .arg(relayTitle(relay))
+                .arg(address());
     }
+    // Another owner of the link: the same rule holds for it.
+    const QString holder = ModuleClaims::of(m_driver)->heldBy(quint8(address()), mask);
+    if (!holder.isEmpty())
+        return QStringLiteral("the relays of module %1 are driven by %2").arg(address()).arg(holder);
     return {};
 }
 
@@ -94,8 +128,16 @@ QJsonObject ServedRelays::relayState(quint8 relayByte) const
                            {QStringLiteral("activeLevel"),
                             m_levels.level(relay) ? QStringLiteral("high") : QStringLiteral("low")},
                            {QStringLiteral("on"), high == m_levels.level(relay)}};
-        if (const AdvancedRelayControl *control = m_controls.at(size_t(relay)))
-            object.insert(QStringLiteral("backOnInMs"), control->remainingTime());
+        if (const AdvancedRelayControl *control = m_controls.at(size_t(relay))) {
+            if (control->state() != AdvancedRelayControl::Idle)
+                object.insert(QStringLiteral("backOnInMs"), control->remainingTime());
+            if (control->isPending())
+                object.insert(QStringLiteral("pending"),
+                              QStringLiteral("switch %1 not acknowledged: %2")
+                                      .arg(control->requested() ? QLatin1String("on")
+                                                                : QLatin1String("off"),
+                                           control->pendingReason()));
+        }
         relays.append(object);
     }
     return {{QStringLiteral("relays"), relays},
@@ -171,8 +213,18 @@ ServedRelays::Outcome ServedRelays::switchOffFor(int mask, quint32 milliseconds)
         // Reads the relay as it is made.
         auto *control = new AdvancedRelayControl(m_driver, 1 << relay, m_levels.level(relay), this);
         m_controls[size_t(relay)] = control;
+        m_pendingNoted[size_t(relay)].clear();
+        if (m_udid)
+            control->setModuleUdid(*m_udid);
+        control->setPurpose(QStringLiteral("%1 of module %2 off for a while")
+                                    .arg(relayTitle(relay))
+                                    .arg(address()));
         connect(control, &AdvancedRelayControl::processFinished, this,
                 [this, relay] { controlFinished(relay); });
+        connect(control, &AdvancedRelayControl::switchPending, this,
+                [this, relay](const QString &reason) { controlPending(relay, reason); });
+        connect(control, &AdvancedRelayControl::switchAcknowledged, this,
+                [this, relay] { controlAcknowledged(relay); });
         control->temporarySetRelayOff(milliseconds);
         note(QStringLiteral("Relays: %1 off for %2, then on again")
                      .arg(relayTitle(relay), seconds(milliseconds)));
@@ -188,26 +240,71 @@ void ServedRelays::controlFinished(int relay)
     AdvancedRelayControl *control = m_controls.at(size_t(relay));
     if (!control || control->state() != AdvancedRelayControl::Idle)
         return;
+    if (!control->isPending()) {
+        note(QStringLiteral("Relays: %1 back on").arg(relayTitle(relay)));
+        dropSettledControl(relay);
+    }
+    // A switch-back that did not take was noted as pending; it is done
+    // once the module acknowledges it.
+}
+
+void ServedRelays::controlPending(int relay, const QString &reason)
+{
+    const AdvancedRelayControl *control = m_controls.at(size_t(relay));
+    if (!control)
+        return;
+    emit pendingChanged();
+    if (m_pendingNoted[size_t(relay)] == reason)
+        return;
+    m_pendingNoted[size_t(relay)] = reason;
+    note(QStringLiteral("Relays: %1 switch %2 pending, tried again: %3")
+                 .arg(relayTitle(relay),
+                      control->requested() ? QLatin1String("on") : QLatin1String("off"), reason));
+}
+
+void ServedRelays::controlAcknowledged(int relay)
+{
+    const AdvancedRelayControl *control = m_controls.at(size_t(relay));
+    if (!control)
+        return;
+    emit pendingChanged();
+    if (m_pendingNoted[size_t(relay)].isEmpty())
+        return;
+    m_pendingNoted[size_t(relay)].clear();
+    note(QStringLiteral("Relays: %1 switched %2 at last (read back)")
+                 .arg(relayTitle(relay),
+                      control->requested() ? QLatin1String("on") : QLatin1String("off")));
+    if (control->state() == AdvancedRelayControl::Idle)
+        dropSettledControl(relay);
+}
+
+void ServedRelays::dropSettledControl(int relay)
+{
+    AdvancedRelayControl *control = m_controls.at(size_t(relay));
+    if (!control || control->state() != AdvancedRelayControl::Idle || control->isPending())
+        return;
     m_controls[size_t(relay)] = nullptr;
     control->deleteLater();
-    note(QStringLiteral("Relays: %1 back on").arg(relayTitle(relay)));
+    emit pendingChanged();
 }
 
 ServedRelays::Outcome ServedRelays::stopOffFor()
 {
     const cuWaitGuard::Scope scope(m_waits);
     for (int relay = 0; relay < ApiRouter::RelayCount; ++relay) {
-        // Taken first: the stop's exchanges serve events, and its end
-        // must not be noted twice.
-        const QPointer<AdvancedRelayControl> control = std::exchange(m_controls[size_t(relay)],
-                                                                     nullptr);
-        if (!control)
+        const QPointer<AdvancedRelayControl> control = m_controls.at(size_t(relay));
+        if (!control || (control->state() == AdvancedRelayControl::Idle && control->isPending()))
             continue;
+        // The stop's exchanges serve events: the switch-back that falls due
+        // meanwhile finds the control stopped.
         control->stop();
-        if (control)
-            control->deleteLater();
+        if (!control || m_controls.at(size_t(relay)) != control)
+            continue;
+        if (control->isPending())
+            continue;
         note(QStringLiteral("Relays: %1 switched off for a while, ended: back on")
                      .arg(relayTitle(relay)));
+        dropSettledControl(relay);
     }
     return read();
 }
@@ -223,7 +320,7 @@ ServedRelays::Outcome ServedRelays::recycleStatus() const
                                 {QStringLiteral("kind"), module.kind}});
     return {200,
             {{QStringLiteral("state"), Sequencer::stateName(state)},
-             {QStringLiteral("running"), !m_sequencer.isNull()},
+             {QStringLiteral("running"), m_sequencer && state != Sequencer::Idle},
              {QStringLiteral("progress"),
               m_sequencer ? double(m_sequencer->progressValue()) / Sequencer::ProgressScale : 0.0},
              {QStringLiteral("phaseRemainingMs"),
@@ -234,6 +331,9 @@ ServedRelays::Outcome ServedRelays::recycleStatus() const
              {QStringLiteral("sspd"), sspd},
              {QStringLiteral("startedAt"), isoTime(m_startedAt)},
              {QStringLiteral("ended"), m_ended.isEmpty() ? QJsonValue() : QJsonValue(m_ended)},
+             {QStringLiteral("undoneAtEnd"), QJsonArray::fromStringList(m_undoneAtEnd)},
+             {QStringLiteral("undone"),
+              QJsonArray::fromStringList(m_sequencer ? m_sequencer->undone() : QStringList())},
              {QStringLiteral("events"), m_events}}};
 }
 
@@ -261,6 +361,7 @@ ServedRelays::Outcome ServedRelays::startRecycle(const ApiRouter::RecyclePlan &p
     m_events = {};
     m_ended.clear();
     m_aborted = false;
+    m_undoneAtEnd.clear();
     QStringList sspd;
     for (const ApiRouter::RecyclePlan::Sspd &module : plan.sspd)
         sspd.append(QString::number(module.address));
@@ -276,7 +377,19 @@ ServedRelays::Outcome ServedRelays::startRecycle(const ApiRouter::RecyclePlan &p
     auto *sequencer = new Sequencer(m_driver, &m_sspdDrivers, m_levels, this);
     m_sequencer = sequencer;
     connect(sequencer, &Sequencer::stateChanged, this, &ServedRelays::recycleStateChanged);
-    sequencer->startRecycle(plan.heatingMs, plan.thermalizationMs, plan.coolingMs);
+    connect(sequencer, &Sequencer::undoneChanged, this, &ServedRelays::recycleUndoneChanged);
+    QString refusal;
+    connect(sequencer, &Sequencer::refused, this,
+            [&refusal](const QString &reason) { refusal = reason; });
+    if (!sequencer->startRecycle(plan.heatingMs, plan.thermalizationMs, plan.coolingMs)) {
+        // Another owner of the link holds what the recycle would drive.
+        noteRecycle(QStringLiteral("Not started: %1").arg(refusal));
+        m_ended = QStringLiteral("refused");
+        if (m_sequencer == sequencer)
+            m_sequencer = nullptr;
+        sequencer->deleteLater();
+        return error(409, refusal);
+    }
     Outcome outcome = recycleStatus();
     outcome.status = 202;
     return outcome;
@@ -289,8 +402,32 @@ void ServedRelays::recycleStateChanged(Sequencer::TemperatureRecycleState state)
         m_aborted = true;
     if (state != Sequencer::Idle || !m_sequencer)
         return;
+    m_undoneAtEnd = m_sequencer->undoneAtEnd();
+    if (!m_undoneAtEnd.isEmpty()) {
+        // Not done is not finished: what the modules did not take goes on
+        // being tried, and the recycle owns the relays until it is in.
+        m_ended = QStringLiteral("failed");
+        noteRecycle(QStringLiteral("Failed, tried again until the modules take it: %1")
+                            .arg(m_undoneAtEnd.join(QLatin1String("; "))));
+        qCWarning(lcService, "recycle of module %d failed: %s", address(),
+                  qPrintable(m_undoneAtEnd.join(QLatin1String("; "))));
+        emit pendingChanged();
+        return;
+    }
     m_ended = m_aborted ? QStringLiteral("aborted") : QStringLiteral("finished");
     qCInfo(lcService, "recycle of module %d %s", address(), qPrintable(m_ended));
+    m_sequencer->deleteLater();
+    m_sequencer = nullptr;
+    emit pendingChanged();
+}
+
+void ServedRelays::recycleUndoneChanged()
+{
+    emit pendingChanged();
+    if (!m_sequencer || m_sequencer->state() != Sequencer::Idle || m_ended.isEmpty()
+        || !m_sequencer->undone().isEmpty())
+        return;
+    noteRecycle(QStringLiteral("What was left undone is done at last (read back)"));
     m_sequencer->deleteLater();
     m_sequencer = nullptr;
 }
@@ -298,7 +435,7 @@ void ServedRelays::recycleStateChanged(Sequencer::TemperatureRecycleState state)
 ServedRelays::Outcome ServedRelays::abortRecycle()
 {
     const cuWaitGuard::Scope scope(m_waits);
-    if (!m_sequencer)
+    if (!m_sequencer || m_sequencer->state() == Sequencer::Idle)
         return error(409, QStringLiteral("no recycle runs on module %1").arg(address()));
     noteRecycle(QStringLiteral("Abort asked for"));
     m_sequencer->abortRecycle();
@@ -308,13 +445,27 @@ ServedRelays::Outcome ServedRelays::abortRecycle()
 void ServedRelays::finish()
 {
     const cuWaitGuard::Scope scope(m_waits);
-    if (m_sequencer) {
+    if (m_sequencer && m_sequencer->state() != Sequencer::Idle) {
         noteRecycle(QStringLiteral("Aborted: the service stops"));
         m_sequencer->abortRecycle();
     }
     if (std::any_of(m_controls.cbegin(), m_controls.cend(),
                     [](const QPointer<AdvancedRelayControl> &control) { return !control.isNull(); }))
         stopOffFor();
+    // Nobody will try again: said where a person will look.
+    QStringList left = m_sequencer ? m_sequencer->undone() : QStringList();
+    for (int relay = 0; relay < ApiRouter::RelayCount; ++relay) {
+        const AdvancedRelayControl *control = m_controls.at(size_t(relay));
+        if (control && control->isPending())
+            left.append(QStringLiteral("%1 not back on: %2")
+                                .arg(relayTitle(relay), control->pendingReason()));
+    }
+    if (!left.isEmpty()) {
+        qCWarning(lcService, "module %d: left undone as the service stops: %s", address(),
+                  qPrintable(left.join(QLatin1String("; "))));
+        note(QStringLiteral("Left undone as the service stops: %1")
+                     .arg(left.join(QLatin1String("; "))));
+    }
 }
 
 void ServedRelays::noteRecycle(const QString &text, bool state)

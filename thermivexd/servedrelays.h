@@ -2,6 +2,7 @@
 #define SERVEDRELAYS_H
 
 #include "apirouter.h"
+#include "cudid.h"
 #include "cuwaitguard.h"
 #include "temperaturerecycleinterface.h"
 
@@ -11,9 +12,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AdvancedRelayControl;
@@ -33,6 +36,12 @@ class TempDriverM1;
 // The timed steps of a switch-off and of a recycle come later, as the
 // library's controls run them. While a recycle runs it alone drives the
 // relays, and a recycle does not start while a relay is off for a while.
+//
+// A switch-back, a flag put back or a recycle step that the module has not
+// acknowledged is pending, never reported as done: the control or the
+// recycle keeps trying, the API shows each pending item with its reason,
+// the journal notes it, and the relays stay owned until it is done. A
+// recycle that ends with something pending has failed.
 class ServedRelays : public QObject
 {
     Q_OBJECT
@@ -49,8 +58,15 @@ public:
     ServedRelays(DriverTable *table, PollJournal *journal, QObject *parent = nullptr);
     ~ServedRelays() override;
 
-    // Whether a recycle or a switch-off for a while runs.
+    // Whether a recycle or a switch-off for a while runs, or is pending.
     bool isBusy() const;
+    // The module meant, checked before a pending switch is tried again
+    // after a silence.
+    void setModuleUdid(const cUDID &udid);
+    // Switches and flags not acknowledged yet.
+    int pendingCount() const;
+    // Why the relays of mask cannot be switched now; empty when they can.
+    QString busyReason(int mask) const;
 
     // The relays as the module reports them now.
     Outcome read();
@@ -72,13 +88,20 @@ public:
     // SSPD flags put back) and every switch-off ended.
     void finish();
 
+signals:
+    // pendingCount() has changed.
+    void pendingChanged();
+
 private:
     QJsonObject relayState(quint8 relayByte) const;
     Outcome error(int status, const QString &message) const;
-    // Why the relays of mask cannot be switched now; empty when they can.
-    QString busyReason(int mask) const;
     void controlFinished(int relay);
+    void controlPending(int relay, const QString &reason);
+    void controlAcknowledged(int relay);
+    // Lets a control go once it is idle and acknowledged.
+    void dropSettledControl(int relay);
     void recycleStateChanged(TemperatureRecycleInterface::TemperatureRecycleState state);
+    void recycleUndoneChanged();
     // To the journal, and for a recycle to its events: a state it enters,
     // or else a note.
     void note(const QString &text);
@@ -103,6 +126,12 @@ private:
     QJsonArray m_events;
     QString m_ended;
     bool m_aborted = false;
+    // What the last recycle left undone when it ended.
+    QStringList m_undoneAtEnd;
+    // The reason last noted for each relay's pending switch, so that a
+    // retry with the same reason is noted once.
+    std::array<QString, ApiRouter::RelayCount> m_pendingNoted;
+    std::optional<cUDID> m_udid;
     cuWaitGuard m_waits{this};
 };
 

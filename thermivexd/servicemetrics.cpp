@@ -42,6 +42,11 @@ void ServiceMetrics::Module::observeAnswerTime(double seconds)
     m_answerTime->Observe(seconds);
 }
 
+void ServiceMetrics::Module::setPending(int count)
+{
+    m_pending->Set(count);
+}
+
 ServiceMetrics::ServiceMetrics(const QString &unit)
     : m_registry(std::make_shared<prometheus::Registry>())
     , m_unit(unit)
@@ -76,6 +81,11 @@ ServiceMetrics::ServiceMetrics(const QString &unit)
                            .Name("thermivex_answer_latency_seconds")
                            .Help("Time from a poll's request to the module's answer")
                            .Register(*m_registry))
+    , m_pending(prometheus::BuildGauge()
+                        .Name("thermivex_pending_writes")
+                        .Help("Relay switches and SSPD flags written to the module that it has "
+                              "not acknowledged yet; they are tried again")
+                        .Register(*m_registry))
 {}
 
 ServiceMetrics::~ServiceMetrics() = default;
@@ -124,6 +134,7 @@ ServiceMetrics::Module *ServiceMetrics::addModule(int address, const QString &ki
     module->m_pollErrors = hold(&m_pollErrors.Add(labels));
     module->m_lastReading = hold(&m_lastReading.Add(labels));
     module->m_answerTime = hold(&m_answerTime.Add(labels, answerTimeBuckets));
+    module->m_pending = hold(&m_pending.Add(labels));
     for (const QString &property : properties) {
         prometheus::Gauge *value = nullptr;
         prometheus::Gauge *limit = nullptr;
@@ -156,6 +167,7 @@ void ServiceMetrics::removeModule(Module *module)
     release(m_pollErrors, module->m_pollErrors);
     release(m_lastReading, module->m_lastReading);
     release(m_answerTime, module->m_answerTime);
+    release(m_pending, module->m_pending);
     for (prometheus::Gauge *value : std::as_const(module->m_values))
         release(m_values, value);
     for (prometheus::Gauge *limit : std::as_const(module->m_limits))

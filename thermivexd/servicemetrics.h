@@ -38,6 +38,8 @@ public:
         void addPollErrors(int count);
         void setLastReading(qint64 msecsSinceEpoch);
         void observeAnswerTime(double seconds);
+        // Switches and flags written that the module has not acknowledged.
+        void setPending(int count);
 
     private:
         friend class ServiceMetrics;
@@ -45,6 +47,7 @@ public:
         prometheus::Counter *m_pollErrors = nullptr;
         prometheus::Gauge *m_lastReading = nullptr;
         prometheus::Histogram *m_answerTime = nullptr;
+        prometheus::Gauge *m_pending = nullptr;
         // Null for a value that is no number.
         QList<prometheus::Gauge *> m_values;
         QList<prometheus::Gauge *> m_limits;
@@ -80,6 +83,7 @@ private:
     prometheus::Family<prometheus::Counter> &m_pollErrors;
     prometheus::Family<prometheus::Gauge> &m_lastReading;
     prometheus::Family<prometheus::Histogram> &m_answerTime;
+    prometheus::Family<prometheus::Gauge> &m_pending;
     std::vector<std::unique_ptr<Module>> m_modules;
     // A family gives the series of a set of labels once: a module that
     // replaced another at its bus address, with its kind and name, gets the

@@ -54,6 +54,8 @@ private slots:
     void runsARecycle();
     void refusesARecycleWithoutItsModules_data();
     void refusesARecycleWithoutItsModules();
+    void switchBackOfASilentModuleIsPending();
+    void recycleOfSilentModulesFails();
     void abortsARecycle();
     void journalsEveryModule();
 
@@ -63,6 +65,9 @@ private:
     // reads them now.
     QList<bool> relaysOn();
     QJsonObject recycleStatus();
+    // The switches and flags the module at address has not taken, as the
+    // metrics tell them; -1 when they tell nothing.
+    int pendingWrites(int address);
     // The raw answer to raw requests, until the server closes or has sent
     // the answers' worth of bytes.
     QByteArray exchangeRaw(const QByteArray &requests, int answers);
@@ -77,7 +82,8 @@ void tst_CrateService::initTestCase()
     m_simulator = std::make_unique<ServingSimulator>(QStringLiteral(THERMIVEX_SIM_PATH));
     QVERIFY(m_simulator->start({"--crate", Examples + "/full-crate.json", "--listen", "127.0.0.1",
                                 "--port", "0", "--no-discovery", "--cooldown-seconds", "0",
-                                "--seed", "7"}));
+                                "--seed", "7", "--control"},
+                               QProcess::SeparateChannels));
     QVERIFY(m_dir.isValid());
     ServiceConfig config = LocalService::config(m_simulator->unit(), QDir(m_dir.path()));
     QVERIFY(config.hasUnit());
@@ -385,6 +391,17 @@ QJsonObject tst_CrateService::recycleStatus()
     return HttpExchange::of("GET", url("/api/v1/modules/1/recycle")).json().object();
 }
 
+int tst_CrateService::pendingWrites(int address)
+{
+    const HttpExchange metrics = HttpExchange::of("GET", url("/metrics"));
+    const QRegularExpression series(
+            QStringLiteral("^thermivex_pending_writes\\{address=\"%1\"[^}]*\\} (\\d+)$")
+                    .arg(address),
+            QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = series.match(QString::fromUtf8(metrics.body));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 void tst_CrateService::switchesRelays()
 {
     const HttpExchange read = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
@@ -431,6 +448,11 @@ void tst_CrateService::switchesRelayOffForAWhile()
                                                     R"({"relay0": true})");
     QCOMPARE(meanwhile.status, 409);
     QVERIFY2(meanwhile.body.contains("off for a while"), meanwhile.body.constData());
+    // Nor through the relay byte itself.
+    const HttpExchange byte = HttpExchange::of(
+            "PUT", url("/api/v1/modules/1/properties/relaysStatus"), Token, R"({"value": 2})");
+    QCOMPARE(byte.status, 409);
+    QVERIFY2(byte.body.contains("nothing written"), byte.body.constData());
     QCOMPARE(HttpExchange::of("POST", url("/api/v1/scan"), Token).status, 409);
     QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token,
                               R"({"heatingMs": 1000, "thermalizationMs": 0, "coolingMs": 0})")
@@ -468,6 +490,15 @@ void tst_CrateService::runsARecycle()
                      .status,
              409);
     QCOMPARE(HttpExchange::of("POST", url("/api/v1/scan"), Token).status, 409);
+    // Nor does a plain write take the SSPD line out of its hold.
+    const HttpExchange flag = HttpExchange::of(
+            "PUT", url("/api/v1/modules/2/properties/statusFlag1"), Token, R"({"value": false})");
+    QCOMPARE(flag.status, 409);
+    QVERIFY2(flag.body.contains("a recycle of module 1"), flag.body.constData());
+    QCOMPARE(HttpExchange::of("PUT", url("/api/v1/modules/2/properties/paramFloat1"), Token,
+                              R"({"value": 0.25})")
+                     .status,
+             200);
     const HttpExchange second
             = HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token,
                                R"({"heatingMs": 800, "thermalizationMs": 400, "coolingMs": 400})");
@@ -539,6 +570,73 @@ void tst_CrateService::abortsARecycle()
     QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/recycle"), Token, plan).status, 503);
 }
 
+// A switch-back that falls due while the module is silent is not done: it
+// is pending, shown so, and tried until the module takes it.
+void tst_CrateService::switchBackOfASilentModuleIsPending()
+{
+    QCOMPARE(HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token,
+                              R"({"relay0": true, "relay1": true})")
+                     .status,
+             200);
+    QCOMPARE(HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"), Token,
+                              R"({"relays": ["relay0"], "durationMs": 600})")
+                     .status,
+             202);
+    QCOMPARE(m_simulator->command("mute 1"), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(pendingWrites(1), 1, WaitMs);
+    const HttpExchange meanwhile = HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token,
+                                                    R"({"relay0": true})");
+    QCOMPARE(meanwhile.status, 409);
+    QVERIFY2(meanwhile.body.contains("not acknowledged"), meanwhile.body.constData());
+
+    QCOMPARE(m_simulator->command("unmute 1"), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(relaysOn(), (QList<bool>{true, true}), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pendingWrites(1), 0, WaitMs);
+    const HttpExchange after = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
+    QVERIFY(!after.json()["relays"][0].toObject().contains(QLatin1String("pending")));
+    QCOMPARE(HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token, R"({"relay0": true})")
+                     .status,
+             200);
+}
+
+// Modules silent through a whole recycle: it fails, names what it could not
+// do, owns the relays until the modules have taken it, and does it then.
+void tst_CrateService::recycleOfSilentModulesFails()
+{
+    const HttpExchange flagBefore = HttpExchange::of(
+            "GET", url("/api/v1/modules/2/properties/status"));
+    QCOMPARE(flagBefore.status, 200);
+    const HttpExchange started = HttpExchange::of(
+            "POST", url("/api/v1/modules/1/recycle"), Token,
+            R"({"heatingMs": 300, "thermalizationMs": 200, "coolingMs": 200,)"
+            R"( "sspd": [{"address": 2, "kind": "sspdm0"}]})");
+    QVERIFY2(started.status == 202, started.body.constData());
+    QCOMPARE(m_simulator->command("mute 1"), QByteArray("ok"));
+    QCOMPARE(m_simulator->command("mute 2"), QByteArray("ok"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(recycleStatus()["ended"].toString(), QStringLiteral("failed"),
+                              WaitMs);
+    const QStringList undone = recycleStatus()["undoneAtEnd"].toVariant().toStringList();
+    const QString all = undone.join(QLatin1String("; "));
+    QVERIFY2(all.contains(QLatin1String("relay0 not back on")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("relay1 not back on")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("flag 1 of SSPD module 2 not put back")), qPrintable(all));
+    QVERIFY(pendingWrites(1) > 0);
+    QCOMPARE(HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token, R"({"relay0": true})")
+                     .status,
+             409);
+
+    QCOMPARE(m_simulator->command("unmute 1"), QByteArray("ok"));
+    QCOMPARE(m_simulator->command("unmute 2"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(recycleStatus()["undone"].toArray().isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(relaysOn(), (QList<bool>{true, true}), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pendingWrites(1), 0, WaitMs);
+    const HttpExchange flagAfter = HttpExchange::of(
+            "GET", url("/api/v1/modules/2/properties/status"));
+    QCOMPARE(flagAfter.json()["value"], flagBefore.json()["value"]);
+    QCOMPARE(recycleStatus()["ended"].toString(), QStringLiteral("failed"));
+}
+
 void tst_CrateService::journalsEveryModule()
 {
     // Written out at the latest when the service ends.
@@ -567,7 +665,10 @@ void tst_CrateService::journalsEveryModule()
     }
     for (const char *event :
          {"Relays: relay1 switched off", "Relays: relay0 off for 1.5 s", "Relays: relay0 back on",
-          "Recycle: Heating", "Recycle: Abort asked for", "Recycle: Aborted: the service stops"})
+          "Recycle: Heating", "Recycle: Abort asked for", "Recycle: Aborted: the service stops",
+          "Relays: relay0 switch on pending, tried again: module 1 did not answer",
+          "Relays: relay0 switched on at last", "Recycle: Failed, tried again",
+          "Recycle: What was left undone is done at last", "Written: paramFloat1 = 0.25"})
         QVERIFY2(journal.contains(event), event);
 }
 

@@ -118,7 +118,7 @@ void tst_RecyclePanel::shortRecycleRunsThroughItsStates()
     const QString question = answerer.questions.constFirst();
     for (const QString &expected :
          {QStringLiteral("Sorption cooler"), QStringLiteral("SSPD A (bus address 2), SSPD B"),
-          QStringLiteral("Heating, 00:00:02: Relay 1: Pump heat switch off."),
+          QStringLiteral("Heating, 00:00:02: Relay 1: Pump heater off."),
           QStringLiteral("Cooling down, 00:00:01")}) {
         QVERIFY2(question.contains(expected), qPrintable(question));
     }
@@ -218,8 +218,8 @@ void tst_RecyclePanel::silentModuleIsShownAndTheRecycleEnds()
     // says which relays are still off, and they are switched on by hand.
     QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->statusLabel()->text().contains(
-                                     QLatin1String("Relay 1: Pump heat switch and Relay 2: Pump "
-                                                   "heater are still off")),
+                                     QLatin1String("Relay 1: Pump heater and Relay 2: Pump "
+                                                   "heat switch are still off")),
                              WaitMs);
     QCOMPARE(relayBits(), 0b01);
     m_page->relays()->switchRelay(0, true);

@@ -71,10 +71,10 @@ void tst_RelayPanel::switchesWithTheSiteLevel_data()
     QTest::addColumn<int>("bitsWhenOff");
     QTest::addColumn<QString>("name");
 
-    // The site file has the heat switch active low and the heater active
+    // The site file has the heater active low and the heat switch active
     // high; the crate starts with bit 1 set.
-    QTest::newRow("active low") << 0 << 0b11 << "Relay 1: Pump heat switch";
-    QTest::newRow("active high") << 1 << 0b00 << "Relay 2: Pump heater";
+    QTest::newRow("active low") << 0 << 0b11 << "Relay 1: Pump heater";
+    QTest::newRow("active high") << 1 << 0b00 << "Relay 2: Pump heat switch";
 }
 
 void tst_RelayPanel::switchesWithTheSiteLevel()

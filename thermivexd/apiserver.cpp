@@ -1,30 +1,14 @@
 #include "apiserver.h"
 
+#include "connectionguard.h"
+#include "guardedtcpserver.h"
 #include "orderedreplies.h"
-#include "requestsizeguard.h"
 
 #include <QHttpServerRequest>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
-// Gives every connection its size guard before the HTTP server connects
-// to it.
-class GuardedTcpServer : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-
-    QTcpSocket *nextPendingConnection() override
-    {
-        QTcpSocket *socket = QTcpServer::nextPendingConnection();
-        if (socket)
-            new RequestSizeGuard(socket, ApiServer::MaxRequestSize);
-        return socket;
-    }
-};
-
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
@@ -59,27 +43,58 @@ ApiServer::ApiServer(const ApiRouter &router, MetricsText metrics, Executor exec
     , m_router(router)
     , m_metrics(std::move(metrics))
     , m_executor(std::move(executor))
+    , m_connections(new GuardedTcpServer({MaxHeaderSize, ApiRouter::MaxBodySize, RequestTimeoutMs,
+                                          IdleTimeoutMs},
+                                         MaxConnections, this))
 {}
 
 bool ApiServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
-    auto *server = new GuardedTcpServer(this);
-    if (!server->listen(address, port)) {
+    if (!m_connections->listen(address, port)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                          .arg(address.toString())
                          .arg(port)
-                         .arg(server->errorString());
-        delete server;
+                         .arg(m_connections->errorString());
         return false;
     }
-    m_port = server->serverPort();
-    bind(server);
+    m_port = m_connections->serverPort();
+    bind(m_connections);
     return true;
+}
+
+void ApiServer::setRequestTimeout(int milliseconds)
+{
+    m_connections->setRequestTimeout(milliseconds);
+}
+
+int ApiServer::requestTimeout() const
+{
+    return m_connections->requestTimeout();
+}
+
+void ApiServer::setIdleTimeout(int milliseconds)
+{
+    m_connections->setIdleTimeout(milliseconds);
+}
+
+int ApiServer::idleTimeout() const
+{
+    return m_connections->idleTimeout();
+}
+
+void ApiServer::setMaxConnections(int count)
+{
+    m_connections->setMaxConnections(count);
+}
+
+int ApiServer::maxConnections() const
+{
+    return m_connections->maxConnections();
 }
 
 bool ApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    if (RequestSizeGuard *guard = RequestSizeGuard::of(socket))
+    if (ConnectionGuard *guard = ConnectionGuard::of(socket))
         guard->requestRead();
     const QByteArray method = methodName(request.method());
     const bool head = method == "HEAD";

@@ -31,15 +31,19 @@ void OrderedReplies::fill(int place, const QByteArray &response, bool close)
 
 void OrderedReplies::send()
 {
+    bool any = false;
     while (!m_answers.isEmpty() && m_answers.constFirst().response) {
         const Answer answer = m_answers.takeFirst();
         ++m_firstPlace;
+        any = true;
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             continue;
         m_socket->write(*answer.response);
         if (answer.close)
             m_socket->disconnectFromHost();
     }
+    if (any)
+        emit sent();
 }
 
 QByteArray OrderedReplies::response(int status, const QByteArray &contentType,
@@ -65,8 +69,14 @@ QByteArray OrderedReplies::response(int status, const QByteArray &contentType,
     case 405:
         reason = "Method Not Allowed";
         break;
+    case 408:
+        reason = "Request Timeout";
+        break;
     case 413:
         reason = "Payload Too Large";
+        break;
+    case 431:
+        reason = "Request Header Fields Too Large";
         break;
     case 500:
         reason = "Internal Server Error";

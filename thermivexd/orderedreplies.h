@@ -30,11 +30,18 @@ public:
     // The whole answer, status line to body. close: end the connection
     // once it is sent.
     void fill(int place, const QByteArray &response, bool close);
+    // Places taken and not sent yet: a request whose answer is still to
+    // come holds up those after it.
+    qsizetype outstanding() const { return m_answers.size(); }
 
     // One HTTP/1.1 answer; without the body for a HEAD request, with its
     // length all the same.
     static QByteArray response(int status, const QByteArray &contentType, const QByteArray &body,
                                bool head = false);
+
+signals:
+    // One or more answers went to the socket.
+    void sent();
 
 private:
     explicit OrderedReplies(QTcpSocket *socket);

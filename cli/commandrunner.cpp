@@ -169,27 +169,26 @@ int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
     // for reads; before a write or a command it must agree with the module,
     // or the codes of one kind would go to a module of another.
     QString kind = given;
-    if (given.isEmpty()
-        || (writes && !m_values.force && given != QLatin1String(ModuleKind::Common))) {
+    if (given.isEmpty()) {
         const std::optional<ModuleKind::Identified> identified = identifyKind(link, m_values.bus);
-        if (!identified) {
-            if (given.isEmpty())
-                return noAnswer(QStringLiteral("identify; --driver names the kind"));
-        } else if (given.isEmpty()) {
-            kind = identified->kind;
-            if (kind == QLatin1String(ModuleKind::Common)) {
-                m_err << ProgramName << ": module type '" << identified->type
-                      << "' is of no kind the catalogue knows: only the commands every "
-                         "module answers\n";
-                m_err.flush();
-            }
-        } else if (identified->kind != given) {
-            return runtimeError(QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: "
-                                               "nothing sent (--force sends anyway)")
-                                        .arg(m_values.bus)
-                                        .arg(identified->type, identified->modification,
-                                             identified->kind, given));
+        if (!identified)
+            return noAnswer(QStringLiteral("identify; --driver names the kind"));
+        kind = identified->kind;
+        if (kind == QLatin1String(ModuleKind::Common)) {
+            m_err << ProgramName << ": module type '" << identified->type
+                  << "' is of no kind the catalogue knows: only the commands every "
+                     "module answers\n";
+            m_err.flush();
         }
+    } else if (writes && !m_values.force) {
+        CommonDriver identity;
+        link.bind(&identity, m_values.bus);
+        // Once, as a missing module is told after a single time-out.
+        const ModuleKind::Check check = ModuleKind::check(&identity, 1, given);
+        if (check.outcome == ModuleKind::Check::Unanswered)
+            return noAnswer(QStringLiteral("identify: nothing sent (--force sends anyway)"));
+        if (check.outcome == ModuleKind::Check::Other)
+            return runtimeError(check.message + QLatin1String(" (--force sends anyway)"));
     }
     *table = DriverTable::create(kind);
     link.bind((*table)->driver(), m_values.bus);

@@ -1,5 +1,6 @@
 #include "pythonmodule.h"
 
+#include "modulekind.h"
 #include "noanswer.h"
 #include "qtruntime.h"
 
@@ -75,6 +76,20 @@ void PythonModule::checkDirect(const std::string &what) const
                              + " (/api/v1/modules/" + std::to_string(address()) + "/" + what + ")");
 }
 
+void PythonModule::confirmKind() const
+{
+    if (!m_kindUnconfirmed)
+        return;
+    const ModuleKind::Check check = QtRuntime::instance().call([this] {
+        return ModuleKind::check(m_table->driver(), m_tries, m_table->kind());
+    });
+    if (check.outcome == ModuleKind::Check::Unanswered)
+        throw NoAnswer(check.message.toStdString());
+    if (check.outcome == ModuleKind::Check::Other)
+        throw py::value_error(check.message.toStdString());
+    m_kindUnconfirmed = false;
+}
+
 void PythonModule::fail(const QString &what) const
 {
     if (m_failure)
@@ -143,6 +158,7 @@ void PythonModule::write(const std::string &name, const Target &target, bool kee
     QString error;
     if (!assign(&image, &error))
         throw invalidValue(name, error);
+    confirmKind();
     QtRuntime::instance().call([&] {
         if (keepsRest) {
             image = read(entry);
@@ -163,6 +179,7 @@ void PythonModule::run(const std::string &name)
         throw py::key_error(QStringLiteral("%1 has no command \"%2\"")
                                     .arg(m_table->kind(), QString::fromStdString(name))
                                     .toStdString());
+    confirmKind();
     QtRuntime::instance().call([this, entry] {
         bool answered = false;
         entry->execute(m_tries, &answered);

@@ -135,8 +135,10 @@ std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string 
     if (timeoutMs <= 0 || tries <= 0)
         throw py::value_error("timeout_ms and tries must be positive");
     QtRuntime &runtime = QtRuntime::instance();
+    const QString given = QString::fromStdString(kind);
+    bool unconfirmed = false;
     std::unique_ptr<DriverTable> table = runtime.call([&] {
-        QString chosen = QString::fromStdString(kind);
+        QString chosen = given;
         if (chosen.isEmpty()) {
             CommonDriver identity;
             identity.setIOInterface(m_link.get());
@@ -156,7 +158,19 @@ std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string 
         made->driver()->setIOInterface(m_link.get());
         made->driver()->setAddress(quint8(address));
         made->driver()->setAnswerTimeout(timeoutMs);
+        // A kind given is the module's only once the module says so: the
+        // codes of one kind must not reach a module of another. One that
+        // does not tell now is asked again before anything is written.
+        if (!given.isEmpty()) {
+            const ModuleKind::Check check = ModuleKind::check(made->driver(), tries, given);
+            if (check.outcome == ModuleKind::Check::Other)
+                throw py::value_error(check.message.toStdString());
+            unconfirmed = check.outcome == ModuleKind::Check::Unanswered;
+        }
         return made;
     });
-    return std::make_unique<PythonModule>(runtime.own(std::move(table), m_link), tries);
+    auto module = std::make_unique<PythonModule>(runtime.own(std::move(table), m_link), tries);
+    if (unconfirmed)
+        module->confirmKindBeforeWrites();
+    return module;
 }

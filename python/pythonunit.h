@@ -55,7 +55,10 @@ public:
     // one's address, kind and identity.
     std::vector<pybind11::dict> scan(int first, int last, int timeoutMs) const;
     // The module at address, with the driver of kind, else of the kind its
-    // identity asks for; raises NoAnswer when it does not tell it.
+    // identity asks for; raises NoAnswer when it does not tell it. A kind
+    // given is checked against the module's identity (ModuleKind::check):
+    // ValueError for another kind; a module that does not tell is handed
+    // out and asked again before its first write.
     std::unique_ptr<PythonModule> module(int address, const std::string &kind, int timeoutMs,
                                          int tries) const;
 

@@ -272,7 +272,9 @@ PYBIND11_MODULE(thermivex, module)
                  py::arg("timeout_ms") = PythonUnit::DefaultTimeoutMs,
                  py::arg("tries") = PythonUnit::DefaultTries, py::keep_alive<0, 1>(),
                  "The module at a bus address, with the driver of kind, else of the kind its "
-                 "identity asks for.")
+                 "identity asks for. A kind given is checked against the module's identity: "
+                 "ValueError for a module of another kind; one that does not tell is asked "
+                 "again before anything is written to it.")
             .def("__repr__",
                  [](const PythonUnit &self) { return "<thermivex.Unit " + self.address() + ">"; });
 

@@ -89,6 +89,8 @@ private slots:
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
+    void writeGoesOnlyToAModuleOfTheKindGiven_data();
+    void writeGoesOnlyToAModuleOfTheKindGiven();
     void scanFindsEveryModuleOfTheCrate();
     void temperatureM1ChannelsReadAndSetByName();
     void siteNamesModulesValuesAndRelays();
@@ -332,6 +334,48 @@ void tst_ThermivexCli::silentUnitEndsWithOne()
              qPrintable(run.err));
     // Two tries of 100 ms, not the default time-outs.
     QVERIFY(clock.elapsed() < 2000);
+}
+
+void tst_ThermivexCli::writeGoesOnlyToAModuleOfTheKindGiven_data()
+{
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    // The example crate: a heater at 4, nothing at 9.
+    QTest::newRow("a heater taken for an SSPD module")
+            << 4 << QStringList{"set", "dataFloat0", "7.5", "--driver", "sspdm0"} << 1
+            << "the module at bus 4 is KM6HTM0V0 M0 (heaterm0), not sspdm0: nothing sent "
+               "(--force sends anyway)";
+    QTest::newRow("a write where no module tells its kind")
+            << 9 << QStringList{"set", "paramFloat0", "1", "--driver", "sspdm0", "--timeout", "100"}
+            << 1 << "(identify: nothing sent (--force sends anyway))";
+    QTest::newRow("a command where no module tells its kind")
+            << 9 << QStringList{"run", "init", "--driver", "sspdm0", "--timeout", "100"} << 1
+            << "(identify: nothing sent (--force sends anyway))";
+}
+
+void tst_ThermivexCli::writeGoesOnlyToAModuleOfTheKindGiven()
+{
+    QFETCH(int, bus);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const CliRun run = CliRun::of(onCrate(bus, arguments + QStringList{"-v"}));
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // Only the questions of the module's identity went out: codes 5 to 10.
+    const QRegularExpression sent(QStringLiteral("thermivex\\.frames: sent ([0-9a-f]{2}) ([0-9a-f]{2})"));
+    int questions = 0;
+    for (auto match = sent.globalMatch(run.err); match.hasNext(); ++questions) {
+        const QRegularExpressionMatch frame = match.next();
+        QCOMPARE(frame.captured(1).toInt(nullptr, 16), bus);
+        const int command = frame.captured(2).toInt(nullptr, 16);
+        QVERIFY2(command >= 5 && command <= 10, qPrintable(frame.captured(0)));
+    }
+    QVERIFY(questions > 0);
 }
 
 void tst_ThermivexCli::scanFindsEveryModuleOfTheCrate()

@@ -29,6 +29,14 @@ using Request = std::pair<int, QByteArray>;
 // write to make sure the module is of the kind --driver names.
 constexpr int IdentityReads[] = {6, 7};
 
+// Has the module at Bus tell its type and modification, as the client asks
+// them before a write, and before anything of the relays.
+void answerIdentity(FakeControlUnit *unit, const QByteArray &type, const QByteArray &modification)
+{
+    unit->setAnswer(Bus, IdentityReads[0], type);
+    unit->setAnswer(Bus, IdentityReads[1], modification);
+}
+
 QList<Request> requestsAt(const FakeControlUnit &unit, quint8 address)
 {
     QList<Request> requests;
@@ -157,6 +165,7 @@ void tst_ThermivexCliDrivers::recordFieldSetReadsThenWritesTheWholeRecord()
     eeprom.eepromFloat3 = 9;
     m_unit->setAnswer(Bus, 23, PayloadCodec<KM6HT0V0_EEPROM_Const_t>::toBytes(eeprom));
     m_unit->setAnswer(Bus, 24, QByteArray());
+    answerIdentity(m_unit.get(), "KM6HTM0V0", "M0");
 
     const CliRun run = CliRun::of(at({"set", "eepromConst", "eepromFloat1=2.5",
                                       "eepromPair1.second=-1", "--driver", "heaterm0"}));
@@ -179,6 +188,7 @@ void tst_ThermivexCliDrivers::recordFieldSetReadsThenWritesTheWholeRecord()
 void tst_ThermivexCliDrivers::writeOnlyFlagIsSentAndCannotBeRead()
 {
     m_unit->setAnswer(Bus, 56, QByteArray());
+    answerIdentity(m_unit.get(), "KM6SDM1", "M1");
     const CliRun set = CliRun::of(at({"set", "statusFlag3", "on", "--driver", "sspdm1"}));
     QVERIFY2(set.exitCode == 0, qPrintable(set.err));
     QCOMPARE(requestsAt(*m_unit, Bus), QList<Request>({{56, QByteArray(1, '\x01')}}));

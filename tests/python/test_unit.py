@@ -149,6 +149,22 @@ def test_silent_module_raises_no_answer(unit):
     assert issubclass(thermivex.NoAnswer, TimeoutError)
 
 
+@pytest.mark.parametrize("call, error, match", [
+    # A heater at 4: its identity is asked before the module is handed out.
+    (lambda u: u.module(4, kind="sspdm0"), ValueError,
+     r"the module at bus 4 is KM6HTM0V0 M0 \(heaterm0\), not sspdm0: nothing sent"),
+    # Nothing at 40 tells its kind: asked again before a write, and refused.
+    (lambda u: u.module(40, kind="sspdm0", timeout_ms=50, tries=1).set("paramFloat0", 1),
+     thermivex.NoAnswer, "bus 40 to the question who it is: nothing sent"),
+    (lambda u: u.module(40, kind="sspdm0", timeout_ms=50, tries=1).run("init"),
+     thermivex.NoAnswer, "bus 40 to the question who it is: nothing sent"),
+])
+def test_kind_given_is_checked_against_the_module(unit, call, error, match):
+    with pytest.raises(error, match=match):
+        call(unit)
+    assert unit.module(4, kind="heaterm0").kind == "heaterm0"
+
+
 def test_addresses_and_refusals():
     with pytest.raises(ValueError, match="host names are not looked up"):
         thermivex.Unit("cryostat.example")

@@ -54,10 +54,7 @@ bool ModuleKind::hasRelays(const QString &name)
 
 QString ModuleKind::noRelaysText(int address, const QString &name)
 {
-    const Description *kind = find(name);
-    return QStringLiteral("the module at bus %1 (%2) has no relays")
-            .arg(address)
-            .arg(kind ? QStringLiteral("%1, %2").arg(name, kind->title) : name);
+    return QStringLiteral("module %1 (%2) has no relays").arg(address).arg(name);
 }
 
 QString ModuleKind::fromIdentity(const QString &deviceType, const QString &modification)

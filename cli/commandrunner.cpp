@@ -372,6 +372,9 @@ int CommandRunner::list()
     const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
     QJsonArray array;
     for (const DriverTable::Entry &entry : table->entries()) {
+        // What run refuses is not offered.
+        if (entry.command && !entry.isOfferedCommand())
+            continue;
         const QString type = entry.command ? QString() : entry.layout.typeName();
         if (!m_values.json) {
             m_out << entry.name << '\t' << accessText(entry);
@@ -554,6 +557,10 @@ int CommandRunner::runCommand()
         return unknownName(*table, name);
     if (!entry->command)
         return usageError(QStringLiteral("%1 is a property: use get or set").arg(name));
+    if (!entry->isOfferedCommand())
+        return usageError(QStringLiteral("%1 is not run on its own: the firmware load sends it "
+                                         "(load-firmware)")
+                                  .arg(name));
     bool ok = false;
     entry->execute(m_values.tries, &ok);
     if (!ok)
@@ -637,6 +644,8 @@ int CommandRunner::relay()
     QString error;
     if (!link.open(&error))
         return runtimeError(error);
+    if (const int code = checkRelays(link))
+        return code;
     TempDriverM1 driver;
     link.bind(&driver, m_values.bus);
     // Each relay's level of "on": --active-low for both when given, else
@@ -797,6 +806,8 @@ int CommandRunner::recycle()
     QString error;
     if (!link.open(&error))
         return runtimeError(error);
+    if (const int code = checkRelays(link))
+        return code;
     TempDriverM1 driver;
     link.bind(&driver, m_values.bus);
     bool ok = false;
@@ -950,6 +961,17 @@ int CommandRunner::recycleThroughService()
     bar.finish();
     if (status.value(QLatin1String("ended")).toString() == QLatin1String("aborted"))
         return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::checkRelays(const ControlUnitLink &link)
+{
+    const std::optional<ModuleKind::Identified> identified = identifyKind(link, m_values.bus);
+    if (!identified)
+        return noAnswer(QStringLiteral("identify: nothing sent"));
+    if (!ModuleKind::hasRelays(identified->kind))
+        return runtimeError(ModuleKind::noRelaysText(m_values.bus, identified->kind)
+                            + QLatin1String(": nothing sent"));
     return CliCommandLine::Success;
 }
 

@@ -72,6 +72,9 @@ private:
     // not one, or for one that cannot be read.
     int readableEntries(const DriverTable &table, QList<const DriverTable::Entry *> *entries);
     int unknownName(const DriverTable &table, const QString &name);
+    // Success when the module at --bus says it is of a kind with relays: a
+    // relay's codes mean other things to other kinds.
+    int checkRelays(const ControlUnitLink &link);
     // Success when the module answers as an SSPD module of the kind given.
     int checkSspdModule(const ControlUnitLink &link, const CliCommandLine::SspdModule &module);
 

@@ -1,6 +1,7 @@
 #include "pythonrecycle.h"
 
 #include "drivertable.h"
+#include "modulekind.h"
 #include "pythonmodule.h"
 #include "qtruntime.h"
 #include "sspddriverm0.h"
@@ -34,10 +35,11 @@ PythonRecycle::PythonRecycle(const PythonModule &temperature,
     , m_aborted(std::make_shared<std::atomic<bool>>(false))
 {
     temperature.checkDirect("recycle");
+    const QString kind = QString::fromStdString(temperature.kind());
+    if (!ModuleKind::hasRelays(kind))
+        throw py::type_error(ModuleKind::noRelaysText(temperature.address(), kind).toStdString()
+                             + " to recycle with");
     auto *driver = qobject_cast<TempDriverM1 *>(temperature.table()->driver());
-    if (!driver)
-        throw py::type_error("the module at bus " + std::to_string(temperature.address()) + " ("
-                             + temperature.kind() + ") has no relays to recycle with");
     auto uses = std::make_shared<Uses>();
     uses->temperature = temperature.table();
     for (const PythonModule *module : sspd) {
@@ -49,6 +51,10 @@ PythonRecycle::PythonRecycle(const PythonModule &temperature,
         uses->sspd.push_back(module->table());
         uses->sspdDrivers.append(sspdDriver);
     }
+    // Every module the recycle writes to has said what it is.
+    temperature.confirmKind();
+    for (const PythonModule *module : sspd)
+        module->confirmKind();
     const Sequencer::RelayLevels levels =
             Sequencer::RelayLevels::given(relay0ActiveHigh, relay1ActiveHigh);
     QtRuntime &runtime = QtRuntime::instance();

@@ -2,6 +2,7 @@
 
 #include "advancedrelaycontrol.h"
 #include "drivertable.h"
+#include "modulekind.h"
 #include "noanswer.h"
 #include "pythonmodule.h"
 #include "qtruntime.h"
@@ -19,11 +20,13 @@ PythonRelayControl::PythonRelayControl(const PythonModule &module, int relay,
     , m_changes(std::make_shared<ChangeQueue>())
 {
     module.checkDirect("relays");
-    if (!m_driver)
-        throw py::type_error("the module at bus " + std::to_string(module.address()) + " ("
-                             + module.kind() + ") has no relays");
+    const QString kind = QString::fromStdString(module.kind());
+    if (!ModuleKind::hasRelays(kind))
+        throw py::type_error(ModuleKind::noRelaysText(module.address(), kind).toStdString());
     if (relay != 0 && relay != 1)
         throw py::value_error("a temperature module has relays 0 and 1");
+    // The control reads the relay byte as it is made.
+    module.confirmKind();
     m_activeHigh = relay == 0
             ? TemperatureRecycleInterface::RelayLevels::given(activeHigh, std::nullopt).first
             : TemperatureRecycleInterface::RelayLevels::given(std::nullopt, activeHigh).second;

@@ -1,6 +1,6 @@
 #include "apirouter.h"
 
-#include "tempdriverm1.h"
+#include "modulekind.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -199,10 +199,8 @@ ApiRouter::Call ApiRouter::route(const QByteArray &method, const QString &path,
     const bool relayRoute = parts.at(2) == QLatin1String("relays");
     if (relayRoute || (parts.size() == 3 && parts.at(2) == QLatin1String("recycle"))) {
         const DriverTable *table = m_modules(address);
-        if (!qobject_cast<TempDriverM1 *>(table->driver()))
-            return refuse(404, QStringLiteral("module %1 (%2) has no relays")
-                                       .arg(address)
-                                       .arg(table->kind()));
+        if (!ModuleKind::hasRelays(table->kind()))
+            return refuse(404, ModuleKind::noRelaysText(address, table->kind()));
         return relayRoute ? relays(method, address, parts.mid(3), body)
                           : recycle(method, address, body);
     }

@@ -2,11 +2,11 @@
 
 #include "influxwriter.h"
 #include "livevaluelist.h"
+#include "modulekind.h"
 #include "modulepoller.h"
 #include "polljournal.h"
 #include "servedrelays.h"
 #include "servicelogging.h"
-#include "tempdriverm1.h"
 
 #include <cmath>
 
@@ -43,7 +43,7 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
     module.columns = m_values->journalColumns();
     m_journal->startModule(module);
 
-    if (qobject_cast<TempDriverM1 *>(m_table->driver()))
+    if (ModuleKind::hasRelays(m_table->kind()))
         m_relays = new ServedRelays(m_table.get(), m_journal, this);
 
     connect(m_poller, &ModulePoller::polled, this, &ServedModule::polled);

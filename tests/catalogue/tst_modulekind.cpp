@@ -116,7 +116,7 @@ void tst_ModuleKind::onlyTheTemperatureModuleM1HasRelays()
         QCOMPARE(ModuleKind::hasRelays(kind), kind == QLatin1String("tempm1"));
     QVERIFY(!ModuleKind::hasRelays(QStringLiteral("tempm9")));
     QCOMPARE(ModuleKind::noRelaysText(3, QStringLiteral("sspdm1")),
-             QStringLiteral("the module at bus 3 (sspdm1, SSPD bias module M1) has no relays"));
+             QStringLiteral("module 3 (sspdm1) has no relays"));
 }
 
 void tst_ModuleKind::checkSaysWhetherTheModuleIsTheOneExpected_data()

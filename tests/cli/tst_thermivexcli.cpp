@@ -89,8 +89,8 @@ private slots:
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
-    void writeGoesOnlyToAModuleOfTheKindGiven_data();
-    void writeGoesOnlyToAModuleOfTheKindGiven();
+    void refusalSendsNothingButQuestionsOfIdentity_data();
+    void refusalSendsNothingButQuestionsOfIdentity();
     void scanFindsEveryModuleOfTheCrate();
     void temperatureM1ChannelsReadAndSetByName();
     void siteNamesModulesValuesAndRelays();
@@ -336,7 +336,7 @@ void tst_ThermivexCli::silentUnitEndsWithOne()
     QVERIFY(clock.elapsed() < 2000);
 }
 
-void tst_ThermivexCli::writeGoesOnlyToAModuleOfTheKindGiven_data()
+void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity_data()
 {
     QTest::addColumn<int>("bus");
     QTest::addColumn<QStringList>("arguments");
@@ -354,9 +354,24 @@ void tst_ThermivexCli::writeGoesOnlyToAModuleOfTheKindGiven_data()
     QTest::newRow("a command where no module tells its kind")
             << 9 << QStringList{"run", "init", "--driver", "sspdm0", "--timeout", "100"} << 1
             << "(identify: nothing sent (--force sends anyway))";
+    // Only the temperature module M1, at 1, has relays.
+    QTest::newRow("the relays of an SSPD module M1")
+            << 3 << QStringList{"relay"} << 1 << "module 3 (sspdm1) has no relays: nothing sent";
+    QTest::newRow("a relay of an SSPD module M0 switched off")
+            << 2 << QStringList{"relay", "off", "--relay", "1"} << 1
+            << "module 2 (sspdm0) has no relays: nothing sent";
+    QTest::newRow("a relay of a heater off for a while")
+            << 4 << QStringList{"relay", "off-for", "100", "--relay", "0"} << 1
+            << "module 4 (heaterm0) has no relays: nothing sent";
+    QTest::newRow("a recycle with a heater")
+            << 4 << QStringList{"recycle", "--heating", "0", "--thermalization", "0", "--cooling", "0"}
+            << 1 << "module 4 (heaterm0) has no relays: nothing sent";
+    QTest::newRow("the bootloader as a command")
+            << 2 << QStringList{"run", "enterBootloader"} << 2
+            << "enterBootloader is not run on its own: the firmware load sends it (load-firmware)";
 }
 
-void tst_ThermivexCli::writeGoesOnlyToAModuleOfTheKindGiven()
+void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity()
 {
     QFETCH(int, bus);
     QFETCH(QStringList, arguments);

@@ -247,6 +247,7 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
 
     m_unit->setAnswer(Bus, 42, QByteArray(1, '\x01'));
     m_unit->setAnswer(Bus, 43, QByteArray());
+    answerIdentity(m_unit.get(), "KM6TDM1", "M1");
     const CliRun run = CliRun::of(at(QStringList{"relay"} + arguments));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out.trimmed(), shown);
@@ -262,6 +263,7 @@ void tst_ThermivexCliDrivers::relayOffForComesBackOn()
 {
     m_unit->setAnswer(Bus, 42, QByteArray(1, '\x03'));
     m_unit->setAnswer(Bus, 43, QByteArray());
+    answerIdentity(m_unit.get(), "KM6TDM1", "M1");
     const CliRun run = CliRun::of(at({"relay", "off-for", "150", "--relay", "0"}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 

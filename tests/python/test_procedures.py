@@ -71,6 +71,16 @@ def test_relays_of_a_module_without_them(unit):
         thermivex.RelayControl(unit.module(TEMPERATURE_M1), 2)
 
 
+@pytest.mark.parametrize("make", [
+    lambda module: thermivex.RelayControl(module, 0),
+    lambda module: thermivex.Recycle(module),
+])
+def test_procedures_start_once_the_module_tells_its_kind(unit, make):
+    silent = unit.module(40, kind="tempm1", timeout_ms=50, tries=1)
+    with pytest.raises(thermivex.NoAnswer, match="bus 40 to the question who it is"):
+        make(silent)
+
+
 def test_exit_leaves_the_relay_on(simulator, unit):
     """A script that ends while its relay is off for a minute leaves it on."""
     script = (

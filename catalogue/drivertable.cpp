@@ -141,6 +141,32 @@ const DriverTable::Entry *DriverTable::entry(const QString &name) const
     return nullptr;
 }
 
+DriverTable::Value DriverTable::value(const QString &name) const
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    Value found;
+    const Entry *named = entry(dot < 0 ? name : name.left(dot));
+    if (!named || dot < 0) {
+        found.entry = named;
+        return found;
+    }
+    if (named->layout.isRecord())
+        found.field = named->layout.field(name.mid(dot + 1));
+    if (found.field)
+        found.entry = named;
+    return found;
+}
+
+QString DriverTable::Value::name() const
+{
+    return field ? entry->name + QLatin1Char('.') + field->path : entry->name;
+}
+
+QList<ValueLayout::Field> DriverTable::Value::fields() const
+{
+    return field ? QList<ValueLayout::Field>{*field} : entry->layout.fields();
+}
+
 QStringList DriverTable::valueNames() const
 {
     QStringList names;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -99,24 +100,6 @@ QJsonValue withArrays(const QJsonValue &value)
     return converted.isEmpty() ? QJsonValue(converted) : QJsonValue(array);
 }
 
-// The scalars of a JSON value by their dotted paths, array elements by
-// their index.
-void flatten(const QJsonValue &value, const QString &path,
-             QList<std::pair<QString, QJsonValue>> *leaves)
-{
-    const QString prefix = path.isEmpty() ? path : path + QLatin1Char('.');
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            flatten(it.value(), prefix + it.key(), leaves);
-    } else if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (qsizetype index = 0; index < array.size(); ++index)
-            flatten(array.at(index), prefix + QString::number(index), leaves);
-    } else {
-        leaves->append({path, value});
-    }
-}
 } // namespace
 
 ValueLayout::ValueLayout(const QString &typeName, Kind kind, int size)
@@ -408,20 +391,108 @@ bool ValueLayout::assign(const QJsonValue &value, QByteArray *image, QString *er
         *error = QStringLiteral("invalid value (expected the fields of %1)").arg(m_typeName);
         return false;
     }
-    QList<std::pair<QString, QJsonValue>> leaves;
-    flatten(value, QString(), &leaves);
     QByteArray assigned = *image;
-    for (const auto &[path, leaf] : leaves) {
-        const Field *const target = field(path);
-        if (!target) {
-            *error = QStringLiteral("%1 has no field %2").arg(m_typeName, path);
-            return false;
-        }
-        if (!assign(*target, leaf, &assigned, error))
-            return false;
-    }
+    if (!assignAt(QString(), value, &assigned, error))
+        return false;
     *image = assigned;
     return true;
+}
+
+QStringList ValueLayout::children(const QString &path) const
+{
+    QStringList children;
+    for (const Field &leaf : m_fields) {
+        QString child;
+        if (path.isEmpty())
+            child = leaf.path.section(QLatin1Char('.'), 0, 0);
+        else if (leaf.path.startsWith(path + QLatin1Char('.')))
+            child = path + QLatin1Char('.')
+                    + leaf.path.mid(path.size() + 1).section(QLatin1Char('.'), 0, 0);
+        if (!child.isEmpty() && (children.isEmpty() || children.constLast() != child))
+            children.append(child);
+    }
+    return children;
+}
+
+QList<ValueLayout::Field> ValueLayout::leavesAt(const QString &path) const
+{
+    if (path.isEmpty())
+        return m_fields;
+    QList<Field> leaves;
+    for (const Field &leaf : m_fields) {
+        if (leaf.path == path || leaf.path.startsWith(path + QLatin1Char('.')))
+            leaves.append(leaf);
+    }
+    return leaves;
+}
+
+bool ValueLayout::assignAt(const QString &path, const QJsonValue &value, QByteArray *image,
+                           QString *error) const
+{
+    if (const Field *leaf = field(path))
+        return assign(*leaf, value, image, error);
+    const QStringList children = this->children(path);
+    // What is wrong at a field that is a record of its own, or at the top.
+    const auto refuse = [&](const QString &expected) {
+        *error = path.isEmpty() ? QStringLiteral("invalid value (expected %1)").arg(expected)
+                                : QStringLiteral("invalid value for %1 (expected %2)")
+                                          .arg(path, expected);
+        return false;
+    };
+    if (value.isObject()) {
+        // A record given by some of its fields: the others keep theirs.
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString child = path.isEmpty() ? it.key() : path + QLatin1Char('.') + it.key();
+            if (leavesAt(child).isEmpty()) {
+                *error = QStringLiteral("%1 has no field %2").arg(m_typeName, child);
+                return false;
+            }
+            if (!assignAt(child, it.value(), image, error))
+                return false;
+        }
+        return true;
+    }
+    if (!value.isArray()) {
+        QStringList names;
+        for (const QString &child : children)
+            names.append(path.isEmpty() ? child : child.mid(path.size() + 1));
+        return refuse(QStringLiteral("its fields %1").arg(names.join(QLatin1String(", "))));
+    }
+
+    // An array gives every field: element by element, a row or a field
+    // each, or a number for each field in the fields' order. An array of
+    // another length would leave fields as they were without a word.
+    const QJsonArray array = value.toArray();
+    if (array.size() == children.size()) {
+        for (qsizetype index = 0; index < array.size(); ++index) {
+            if (!assignAt(children.at(index), array.at(index), image, error))
+                return false;
+        }
+        return true;
+    }
+    const QList<Field> leaves = leavesAt(path);
+    const bool scalars = std::none_of(array.begin(), array.end(), [](const QJsonValue &element) {
+        return element.isArray() || element.isObject();
+    });
+    if (scalars && array.size() == leaves.size()) {
+        for (qsizetype index = 0; index < array.size(); ++index) {
+            if (!assign(leaves.at(index), array.at(index), image, error))
+                return false;
+        }
+        return true;
+    }
+    const bool plain = std::all_of(children.cbegin(), children.cend(),
+                                   [this](const QString &child) { return field(child); });
+    const bool numbers = std::all_of(leaves.cbegin(), leaves.cend(), [](const Field &leaf) {
+        return leaf.kind != Text && leaf.kind != Udid && leaf.kind != Bytes && leaf.kind != Enum;
+    });
+    const QString unit = numbers ? QStringLiteral("numbers") : QStringLiteral("values");
+    QString expected = QStringLiteral("%1 %2").arg(children.size()).arg(
+            plain ? unit : QStringLiteral("rows"));
+    if (!plain)
+        expected += QStringLiteral(", or %1 %2 in the fields' order").arg(leaves.size()).arg(unit);
+    return refuse(QStringLiteral("%1, not %2").arg(expected).arg(array.size()));
 }
 
 QByteArray ValueLayout::zeroImage() const

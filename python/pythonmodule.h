@@ -71,11 +71,7 @@ public:
 
 private:
     // A property, or one field of its record.
-    struct Target
-    {
-        const DriverTable::Entry *entry = nullptr;
-        const ValueLayout::Field *field = nullptr;
-    };
+    using Target = DriverTable::Value;
     // Raises KeyError for a name the kind does not have, and for one that
     // does not read, or write, as asked.
     enum Access { Reading, Writing };

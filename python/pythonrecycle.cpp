@@ -1,8 +1,10 @@
 #include "pythonrecycle.h"
 
 #include "drivertable.h"
+#include "durationbound.h"
 #include "modulekind.h"
 #include "pythonmodule.h"
+#include "pythonvalue.h"
 #include "qtruntime.h"
 #include "sspddriverm0.h"
 #include "sspddriverm1.h"
@@ -92,13 +94,18 @@ auto PythonRecycle::onSequencer(Work &&work) const
     return QtRuntime::instance().call([this, &work] { return work(m_sequencer.data()); });
 }
 
-void PythonRecycle::start(quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs)
+void PythonRecycle::start(qint64 heatingMs, qint64 thermalizationMs, qint64 coolingMs)
 {
+    constexpr qint64 Phase = DurationBound::MinPhaseMs;
+    const quint32 heating = PythonValue::milliseconds(heatingMs, "heating_ms", Phase);
+    const quint32 thermalization = PythonValue::milliseconds(thermalizationMs,
+                                                             "thermalization_ms", Phase);
+    const quint32 cooling = PythonValue::milliseconds(coolingMs, "cooling_ms", Phase);
     onSequencer([&](Sequencer *sequencer) {
         // The states a script follows are those of this start.
         m_changes->clear();
         *m_aborted = false;
-        sequencer->startRecycle(heatingMs, thermalizationMs, coolingMs);
+        sequencer->startRecycle(heating, thermalization, cooling);
     });
 }
 

@@ -2,9 +2,11 @@
 
 #include "advancedrelaycontrol.h"
 #include "drivertable.h"
+#include "durationbound.h"
 #include "modulekind.h"
 #include "noanswer.h"
 #include "pythonmodule.h"
+#include "pythonvalue.h"
 #include "qtruntime.h"
 #include "tempdriverm1.h"
 #include "temperaturerecycleinterface.h"
@@ -73,17 +75,18 @@ void PythonRelayControl::set(bool on)
 
 void PythonRelayControl::offFor(qint64 milliseconds)
 {
-    if (milliseconds < 0)
-        throw py::value_error("a time off cannot be negative");
-    onControl([milliseconds](AdvancedRelayControl *control) {
-        control->temporarySetRelayOff(std::chrono::milliseconds(milliseconds));
+    const quint32 off = PythonValue::milliseconds(milliseconds, "ms", DurationBound::MinOffMs);
+    onControl([off](AdvancedRelayControl *control) {
+        control->temporarySetRelayOff(std::chrono::milliseconds(off));
     });
 }
 
-void PythonRelayControl::schedule(quint32 delayMs, quint32 offMs, bool singleShot)
+void PythonRelayControl::schedule(qint64 delayMs, qint64 offMs, bool singleShot)
 {
+    const quint32 delay = PythonValue::milliseconds(delayMs, "delay_ms", DurationBound::MinPhaseMs);
+    const quint32 off = PythonValue::milliseconds(offMs, "off_ms", DurationBound::MinOffMs);
     onControl([=](AdvancedRelayControl *control) {
-        control->scheduleRelayOff(delayMs, offMs, singleShot);
+        control->scheduleRelayOff(delay, off, singleShot);
     });
 }
 

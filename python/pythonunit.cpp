@@ -85,15 +85,13 @@ void PythonUnit::checkBusAddress(int address)
 
 py::dict PythonUnit::describe(int address, const QString &kind, const QJsonObject &identity)
 {
-    static const std::pair<const char *, const char *> keys[]
-            = {{"deviceType", "device_type"},           {"modification", "modification"},
-               {"hardwareVersion", "hardware_version"}, {"firmwareVersion", "firmware_version"},
-               {"description", "description"},          {"udid", "udid"}};
+    static const char *const keys[] = {"deviceType",      "modification", "hardwareVersion",
+                                       "firmwareVersion", "description",  "udid"};
     py::dict module;
     module["address"] = address;
     module["kind"] = kind.toStdString();
-    for (const auto &[key, name] : keys)
-        module[name] = identity.value(QLatin1String(key)).toString().toStdString();
+    for (const char *key : keys)
+        module[key] = identity.value(QLatin1String(key)).toString().toStdString();
     return module;
 }
 

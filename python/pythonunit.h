@@ -48,8 +48,9 @@ public:
     std::string address() const { return m_description.toStdString(); }
     // Raises ValueError for what is no bus address.
     static void checkBusAddress(int address);
-    // A module found, as scan() gives it: identity by the keys the service's
-    // API uses ("deviceType"), here in Python's spelling ("device_type").
+    // A module found, as scan() gives it: its identity by the keys the
+    // service's API uses ("deviceType"), so that a script reads a scan of
+    // its own and one of the service alike.
     static pybind11::dict describe(int address, const QString &kind, const QJsonObject &identity);
     // The modules that answer at the addresses from first to last: each
     // one's address, kind and identity.

@@ -171,7 +171,8 @@ PYBIND11_MODULE(thermivex, module)
                                    "Whether the relay is on, read from the module now.")
             .def("set", &PythonRelayControl::set, py::arg("on"))
             .def("off_for", &PythonRelayControl::offFor, py::arg("ms"),
-                 "Switches the relay off now and on again after ms milliseconds.")
+                 "Switches the relay off now and on again after ms milliseconds (1 to "
+                 "2147483647, as the service and the client take them).")
             .def("schedule", &PythonRelayControl::schedule, py::arg("delay_ms"), py::arg("off_ms"),
                  py::arg("single_shot") = false,
                  "Off delay_ms from now for off_ms, then on; again every off_ms + delay_ms "

@@ -20,6 +20,8 @@ private slots:
     void nestedFieldsBecomeDottedPathsAndNestedJson();
     void floatsKeepTheirShortestDigitsInJson();
     void assignWritesOnlyItsField();
+    void arrayGivesEveryFieldOfItsPlace_data();
+    void arrayGivesEveryFieldOfItsPlace();
     void badTextIsRefused_data();
     void badTextIsRefused();
     void enumerationReadsByName_data();
@@ -285,6 +287,38 @@ void tst_ValueLayout::rowsBecomeJsonArraysAndParseBack()
     QVERIFY(channels.json(QByteArray(16, '\0')).toObject().contains("channel3"));
 }
 
+void tst_ValueLayout::arrayGivesEveryFieldOfItsPlace_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+
+    QJsonArray rows;
+    QJsonArray numbers;
+    QJsonArray objects;
+    for (int row = 0; row < 3; ++row) {
+        rows.append(QJsonArray{row + 0.5, -row});
+        numbers.append(row + 0.5);
+        numbers.append(-row);
+        objects.append(QJsonObject{{"first", row + 0.5}, {"second", -row}});
+    }
+    QTest::newRow("rows as json() gives them") << QJsonValue(objects);
+    QTest::newRow("rows of numbers, as NumPy gives them") << QJsonValue(rows);
+    QTest::newRow("every number in the fields' order") << QJsonValue(numbers);
+}
+
+void tst_ValueLayout::arrayGivesEveryFieldOfItsPlace()
+{
+    QFETCH(QJsonValue, value);
+
+    using Pair = pair_t<float>;
+    const ValueLayout layout = ValueLayout::repeated(QStringLiteral("table"),
+                                                     ValueLayout::of<Pair>(), 3, sizeof(Pair));
+    QByteArray image(layout.zeroImage().size(), '\x11');
+    QString error;
+    QVERIFY2(layout.assign(value, &image, &error), qPrintable(error));
+    const std::array<Pair, 3> table{Pair{0.5f, 0}, Pair{1.5f, -1}, Pair{2.5f, -2}};
+    QCOMPARE(image, (PayloadCodec<std::array<Pair, 3>>::toBytes(table)));
+}
+
 void tst_ValueLayout::jsonSetsTheFieldsItNames()
 {
     KM6TDM0V1_EEPROM_Const_t eeprom;
@@ -321,7 +355,7 @@ void tst_ValueLayout::badJsonIsRefused_data()
             << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(3) << "expected the fields of";
     QTest::newRow("a field as a record")
             << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(QJsonObject{{"pair0", 1}})
-            << "has no field pair0";
+            << "invalid value for pair0 (expected its fields first, second)";
     QTest::newRow("null field") << "KM6TDM0V1_EEPROM_Const_t"
                                 << QJsonValue(QJsonObject{{"pair0", QJsonObject{{"first", {}}}}})
                                 << "pair0.first (expected a single value)";
@@ -331,6 +365,22 @@ void tst_ValueLayout::badJsonIsRefused_data()
     QTest::newRow("enumeration number it does not name")
             << "enum_KM6TDM1_SwitcherMode" << QJsonValue(2) << "expected manual, auto";
     QTest::newRow("array for a plain value") << "float" << QJsonValue(QJsonArray{1}) << "single";
+    // An array gives every field of its place: a short one would change the
+    // first rows and leave the others without a word.
+    QTest::newRow("a table of one row")
+            << "table" << QJsonValue(QJsonArray{QJsonObject{{"first", 1}, {"second", 2}}})
+            << "invalid value (expected 100 rows, or 200 numbers in the fields' order, not 1)";
+    QTest::newRow("a table of one row as numbers")
+            << "table" << QJsonValue(QJsonArray{QJsonArray{1, 2}})
+            << "expected 100 rows, or 200 numbers in the fields' order, not 1";
+    QJsonArray wideRow;
+    for (int row = 0; row < 100; ++row)
+        wideRow.append(row == 5 ? QJsonArray{1, 2, 3} : QJsonArray{1, 2});
+    QTest::newRow("a row of three numbers")
+            << "table" << QJsonValue(wideRow) << "invalid value for 5 (expected 2 numbers, not 3)";
+    QTest::newRow("a record short of a field")
+            << "KM6SDM0V1_Param_t" << QJsonValue(QJsonArray{1, 2, 3})
+            << "expected 5 numbers, not 3";
 }
 
 void tst_ValueLayout::badJsonIsRefused()
@@ -343,6 +393,9 @@ void tst_ValueLayout::badJsonIsRefused()
             ValueLayout::of<cRelaysStatus>(),
             ValueLayout::of<cmd::enum_KM6TDM1_SwitcherMode>(),
             ValueLayout::of<KM6TDM0V1_EEPROM_Const_t>(),
+            ValueLayout::of<KM6SDM0V1_Param_t>(),
+            ValueLayout::repeated(QStringLiteral("table"), ValueLayout::of<pair_t<float>>(), 100,
+                                  sizeof(pair_t<float>)),
     };
     const auto found = std::find_if(layouts.cbegin(), layouts.cend(),
                                     [&type](const ValueLayout &layout) {

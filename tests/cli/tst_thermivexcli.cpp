@@ -93,6 +93,8 @@ private slots:
     void refusalSendsNothingButQuestionsOfIdentity();
     void scanFindsEveryModuleOfTheCrate();
     void temperatureM1ChannelsReadAndSetByName();
+    void fieldOfARecordIsReadAndSetByItsName_data();
+    void fieldOfARecordIsReadAndSetByItsName();
     void siteNamesModulesValuesAndRelays();
     void faultySiteStopsTheProgram();
     void discoverListsTheUnitsThatAnswer();
@@ -469,6 +471,50 @@ void tst_ThermivexCli::temperatureM1ChannelsReadAndSetByName()
     QVERIFY2(refused.err.contains(QLatin1String("expected manual, auto, or 0 to 1")),
              qPrintable(refused.err));
     QCOMPARE(CliRun::of(onCrate(1, {"get", "switcherMode"})).out.trimmed(), "auto");
+}
+
+void tst_ThermivexCli::fieldOfARecordIsReadAndSetByItsName_data()
+{
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QStringList>("set");
+    QTest::addColumn<QStringList>("get");
+    QTest::addColumn<QString>("expected");
+
+    // The example crate: an SSPD module M0 at 2, the temperature module M1
+    // at 1. Plain fields print bare, as plain values do.
+    QTest::newRow("a field set, then read")
+            << 2 << QStringList{"params.paramFloat0", "1.5"} << QStringList{"params.paramFloat0"}
+            << "1.5";
+    QTest::newRow("the record's other fields kept")
+            << 2 << QStringList{"params.paramFloat1", "-2.25"}
+            << QStringList{"params.paramFloat0", "params.paramFloat1"}
+            << "params.paramFloat0\t1.5\nparams.paramFloat1\t-2.25";
+    QTest::newRow("a field as JSON")
+            << 2 << QStringList() << QStringList{"params.paramUint", "--json"}
+            << R"({"params.paramUint":)";
+    QTest::newRow("a channel of the temperatures")
+            << 1 << QStringList() << QStringList{"temperature.channel3", "--json"}
+            << "temperature.channel3";
+}
+
+void tst_ThermivexCli::fieldOfARecordIsReadAndSetByItsName()
+{
+    QFETCH(int, bus);
+    QFETCH(QStringList, set);
+    QFETCH(QStringList, get);
+    QFETCH(QString, expected);
+
+    if (!set.isEmpty()) {
+        const CliRun written = CliRun::of(onCrate(bus, QStringList{"set"} + set));
+        QVERIFY2(written.exitCode == 0, qPrintable(written.err));
+    }
+    const CliRun read = CliRun::of(onCrate(bus, QStringList{"get"} + get));
+    QVERIFY2(read.exitCode == 0, qPrintable(read.err));
+    if (get.contains(QStringLiteral("--json")))
+        QVERIFY2(read.out.contains(expected) && jsonOf(read.out).object().size() == 1,
+                 qPrintable(read.out));
+    else
+        QCOMPARE(read.out.trimmed(), expected);
 }
 
 void tst_ThermivexCli::siteNamesModulesValuesAndRelays()

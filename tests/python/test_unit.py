@@ -18,7 +18,7 @@ def test_scan_finds_every_kind(unit):
     modules = unit.scan(last=8)
     assert [module["kind"] for module in modules] == KINDS
     assert modules[1]["address"] == 1
-    assert modules[1]["device_type"].startswith("KM6TDM1") or modules[1]["modification"] == "M1"
+    assert modules[1]["deviceType"].startswith("KM6TDM1") or modules[1]["modification"] == "M1"
     assert all(module["udid"] for module in modules)
 
 
@@ -211,6 +211,21 @@ def test_discover_lists_the_units_that_answer():
         assert thermivex.discover() == ["127.0.0.1"]
     finally:
         stop(process)
+
+
+@pytest.mark.parametrize("value", [
+    [{"first": 1.0, "second": 2.0}],   # as get() gives a row
+    [[1.0, 2.0]],                      # as a list of numbers
+    lambda numpy: numpy.ones((1, 2)),  # as array() gives a row
+])
+def test_a_table_is_written_whole(unit, value):
+    temperature = unit.module(1)
+    if callable(value):
+        value = value(pytest.importorskip("numpy"))
+    before = temperature.get("channelTable2")
+    with pytest.raises(ValueError, match="expected 100 rows"):
+        temperature.set("channelTable2", value)
+    assert temperature.get("channelTable2") == before
 
 
 def test_tables_and_temperatures_as_arrays(unit):

@@ -196,6 +196,14 @@ void tst_ApiRouter::route_data()
             << QByteArray("PUT") << "/api/v1/modules/2/properties/params" << token
             << QByteArray(R"({"value": {"paramFloat9": 2}})") << Call::Refused << 400
             << "invalid value for \"params\"";
+    QTest::newRow("a table of one row")
+            << QByteArray("PUT") << "/api/v1/modules/1/properties/channelTable2" << token
+            << QByteArray(R"({"value": [{"first": 1, "second": 2}]})") << Call::Refused << 400
+            << "invalid value for \"channelTable2\": invalid value (expected 100 rows";
+    QTest::newRow("a table of one row as numbers")
+            << QByteArray("PUT") << "/api/v1/modules/1/properties/channelTable2" << token
+            << QByteArray(R"({"value": [[1, 2]]})") << Call::Refused << 400
+            << "expected 100 rows, or 200 numbers in the fields' order, not 1";
     QTest::newRow("command with a value")
             << QByteArray("POST") << "/api/v1/modules/2/commands/init" << token
             << QByteArray(R"({"value": 1})") << Call::Refused << 400 << "a command takes no value";

@@ -28,6 +28,12 @@ void setFieldValue(const ValueLayout::Field &field, T value, QByteArray *image)
     std::memcpy(image->data() + field.offset, &value, sizeof(T));
 }
 
+// Half a step beyond the largest float: a number this large or larger
+// rounds to infinity, a smaller one to a finite float.
+constexpr double FloatRoundsToInfinity = 0x1.ffffffp127;
+static_assert(FloatRoundsToInfinity
+              == double(std::numeric_limits<float>::max()) + 0x1p103);
+
 // The shortest text that reads back as the same float, so that 293.15
 // shows as 293.15 and not as the digits of its double.
 QString floatText(float value)
@@ -177,6 +183,73 @@ QString ValueLayout::kindName(Kind kind)
     return QString();
 }
 
+QString ValueLayout::words() const
+{
+    return isRecord() ? recordWords(QString()) : kindWords(m_fields.constFirst(), false);
+}
+
+QString ValueLayout::recordWords(const QString &path) const
+{
+    const QStringList children = this->children(path);
+    QStringList names;
+    bool numbered = true;
+    for (const QString &child : children) {
+        names.append(path.isEmpty() ? child : child.mid(path.size() + 1));
+        numbered = numbered && names.constLast() == QString::number(names.size() - 1);
+    }
+    if (!numbered || children.isEmpty())
+        return QStringLiteral("a record of the fields %1").arg(names.join(QLatin1String(", ")));
+    const Field *element = field(children.constFirst());
+    return QStringLiteral("a table of %1 %2")
+            .arg(children.size())
+            .arg(element ? kindWords(*element, true) : rowWords(children.constFirst()));
+}
+
+QString ValueLayout::rowWords(const QString &path) const
+{
+    const QStringList children = this->children(path);
+    QStringList names;
+    bool numbers = true;
+    for (const QString &child : children) {
+        names.append(child.mid(path.size() + 1));
+        const Field *leaf = field(child);
+        numbers = numbers && leaf && leaf->kind == Float;
+    }
+    if (numbers && children.size() == 2)
+        return QStringLiteral("pairs of numbers");
+    if (numbers)
+        return QStringLiteral("rows of %1 numbers").arg(children.size());
+    return QStringLiteral("rows of the fields %1").arg(names.join(QLatin1String(", ")));
+}
+
+QString ValueLayout::kindWords(const Field &field, bool plural)
+{
+    switch (field.kind) {
+    case Float:
+        return plural ? QStringLiteral("numbers") : QStringLiteral("a number");
+    case Bool:
+        return plural ? QStringLiteral("flags") : QStringLiteral("true or false");
+    case Char:
+        return plural ? QStringLiteral("small whole numbers")
+                      : QStringLiteral("a whole number from -128 to 255");
+    case Unsigned:
+        return plural ? QStringLiteral("whole numbers") : QStringLiteral("a whole number");
+    case Byte:
+        return plural ? QStringLiteral("bytes") : QStringLiteral("a byte");
+    case Text:
+        return plural ? QStringLiteral("texts") : QStringLiteral("text");
+    case Udid:
+        return plural ? QStringLiteral("UDIDs") : QStringLiteral("a UDID");
+    case Bytes:
+        return plural ? QStringLiteral("runs of %1 bytes").arg(field.size)
+                      : QStringLiteral("%1 bytes in hexadecimal").arg(field.size);
+    case Enum:
+        return plural ? QStringLiteral("names")
+                      : QStringLiteral("one of %1").arg(field.names.join(QLatin1String(", ")));
+    }
+    return QString();
+}
+
 QString ValueLayout::text(const Field &field, const QByteArray &image)
 {
     switch (field.kind) {
@@ -275,14 +348,25 @@ bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *im
     qint64 integer = 0;
     switch (field.kind) {
     case Float: {
+        // Read as a double and rounded: what lies below the smallest float
+        // becomes the nearest one, or zero, as it would in the module.
         bool ok = false;
-        const float value = text.trimmed().toFloat(&ok);
-        // toFloat refuses what overflows a float, and so does this.
-        if (!ok)
-            return invalid(QStringLiteral("a number"));
-        // It takes "nan" and "inf" too, which no module can be set to.
-        if (!qIsFinite(value))
+        const double number = text.trimmed().toDouble(&ok);
+        // toDouble takes "nan" and "inf" too, which no module can be set to,
+        // and gives infinity, not ok, for what overflows a double.
+        if (ok && !qIsFinite(number))
             return invalid(QStringLiteral("a finite number"));
+        if (!ok && !std::isinf(number))
+            return invalid(QStringLiteral("a number"));
+        if (!ok || std::abs(number) >= FloatRoundsToInfinity)
+            return invalid(QStringLiteral("a number from -3.4028235e38 to 3.4028235e38, as a "
+                                          "32-bit float holds"));
+        // Between the largest float and the bound, a number rounds to the
+        // largest; said so, since C++ leaves a conversion past it undefined.
+        constexpr float largest = std::numeric_limits<float>::max();
+        const float value = std::abs(number) <= double(largest) ? float(number)
+                            : number > 0                        ? largest
+                                                                : -largest;
         setFieldValue(field, value, image);
         return true;
     }
@@ -388,7 +472,7 @@ bool ValueLayout::assign(const QJsonValue &value, QByteArray *image, QString *er
     if (!isRecord())
         return assign(m_fields.constFirst(), value, image, error);
     if (!value.isObject() && !value.isArray()) {
-        *error = QStringLiteral("invalid value (expected the fields of %1)").arg(m_typeName);
+        *error = QStringLiteral("invalid value (expected %1)").arg(words());
         return false;
     }
     QByteArray assigned = *image;
@@ -445,7 +529,7 @@ bool ValueLayout::assignAt(const QString &path, const QJsonValue &value, QByteAr
         for (auto it = object.begin(); it != object.end(); ++it) {
             const QString child = path.isEmpty() ? it.key() : path + QLatin1Char('.') + it.key();
             if (leavesAt(child).isEmpty()) {
-                *error = QStringLiteral("%1 has no field %2").arg(m_typeName, child);
+                *error = QStringLiteral("%1 has no field %2").arg(words(), child);
                 return false;
             }
             if (!assignAt(child, it.value(), image, error))

@@ -78,6 +78,10 @@ public:
     const Field *field(const QString &path) const;
 
     static QString kindName(Kind kind);
+    // What a value of the layout is, in words for people rather than the
+    // C++ type's name: "a number", "text", "a table of 100 pairs of
+    // numbers", "a record of the fields paramFloat0, ...".
+    QString words() const;
     // The field's value as the user reads it.
     static QString text(const Field &field, const QByteArray &image);
     // The same, a float with that many decimals; a negative number, or a
@@ -116,6 +120,11 @@ private:
     QStringList children(const QString &path) const;
     // The fields at path or below it, in their order.
     QList<Field> leavesAt(const QString &path) const;
+    // words() of the record at path, and of its elements where they are
+    // the rows of a table.
+    QString recordWords(const QString &path) const;
+    QString rowWords(const QString &path) const;
+    static QString kindWords(const Field &field, bool plural);
     // assign() of value at path, into an image that may be left changed in
     // part on failure.
     bool assignAt(const QString &path, const QJsonValue &value, QByteArray *image,

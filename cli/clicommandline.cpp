@@ -228,6 +228,12 @@ bool CliCommandLine::parse(const QStringList &arguments)
     rest.removeAt(1);
     if (!m_parser->parse(withNumbersAsValues(rest)))
         return fail(m_parser->errorText());
+    // The parser keeps the last of an option given twice; the other would
+    // be dropped without a word.
+    for (const QString &name : std::as_const(m_valueOptions)) {
+        if (m_parser->values(name).size() > 1)
+            return fail(QStringLiteral("--%1 is given more than once").arg(name));
+    }
     m_values.helpRequested = m_parser->isSet(QStringLiteral("help"));
     if (m_values.helpRequested)
         return true;

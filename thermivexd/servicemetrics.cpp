@@ -144,6 +144,16 @@ void ServiceMetrics::setUnitUp(bool up)
 
 QByteArray ServiceMetrics::text() const
 {
-    const std::string text = prometheus::TextSerializer().Serialize(m_registry->Collect());
-    return QByteArray(text.data(), qsizetype(text.size()));
+    const std::string serialized = prometheus::TextSerializer().Serialize(m_registry->Collect());
+    QByteArray text(serialized.data(), qsizetype(serialized.size()));
+    // prometheus-cpp writes a value that is not a number as "Nan"; the text
+    // format spells it "NaN". A sample's value ends its line (no time
+    // stamps are written), and comments keep what they say.
+    const QByteArray written = " Nan\n";
+    for (qsizetype at = text.indexOf(written); at >= 0; at = text.indexOf(written, at + 1)) {
+        const qsizetype lineStart = text.lastIndexOf('\n', at) + 1;
+        if (text.at(lineStart) != '#')
+            text.replace(at, written.size(), " NaN\n");
+    }
+    return text;
 }

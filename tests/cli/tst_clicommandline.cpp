@@ -121,6 +121,12 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
                        + unit
             << "invalid value for --heating: '2147484' (expected seconds, of a whole number of "
                "milliseconds from 0 to 2147483647)";
+    QTest::newRow("a bus given twice")
+            << QStringList{"identify", "--unit", "127.0.0.1", "--bus", "1", "--bus", "2"}
+            << "--bus is given more than once";
+    QTest::newRow("a driver given twice")
+            << QStringList{"get", "x", "--driver", "tempm0", "--driver=tempm1"} + unit
+            << "--driver is given more than once";
     QTest::newRow("help of an unknown command") << QStringList{"help", "nope"}
                                                 << "unknown command 'nope'";
     QTest::newRow("recycle without times")

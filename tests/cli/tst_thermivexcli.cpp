@@ -311,8 +311,11 @@ void tst_ThermivexCli::failuresEndWithTheirExitCode()
     QFETCH(int, exitCode);
     QFETCH(QString, message);
 
-    // A later --bus wins over the one at() adds.
-    const CliRun run = CliRun::of(at(arguments.mid(0, 1)) + arguments.mid(1));
+    // The row's --bus, else the one at() adds.
+    const CliRun run = CliRun::of(
+            arguments.contains(QStringLiteral("--bus"))
+                    ? arguments + QStringList{"--unit", m_simulator->unit()}
+                    : at(arguments.mid(0, 1)) + arguments.mid(1));
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.startsWith(QLatin1String("thermivex-cli: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));

@@ -37,6 +37,16 @@ void answerIdentity(FakeControlUnit *unit, const QByteArray &type, const QByteAr
     unit->setAnswer(Bus, IdentityReads[1], modification);
 }
 
+// A firmware image of those bytes in dir; empty when it cannot be written.
+QString firmwareImage(const QTemporaryDir &dir, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("module.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
 QList<Request> requestsAt(const FakeControlUnit &unit, quint8 address)
 {
     QList<Request> requests;
@@ -71,6 +81,7 @@ private slots:
     void firmwareLoadsThroughThePty_data();
     void firmwareLoadsThroughThePty();
     void missingFirmwareFileIsBadUsage();
+    void firmwareLoadNamesThePortItCannotOpen();
     void clientTellsWhatHappened_data();
     void clientTellsWhatHappened();
     void refusedConnectionIsNamed();
@@ -78,12 +89,16 @@ private slots:
     void serialLineRefusesWhatWouldHarm();
 
 private:
+    // The fake unit's module at Bus; the row's --timeout, else 200 ms.
     QStringList at(const QStringList &arguments) const
     {
+        const QStringList timeout = arguments.contains(QStringLiteral("--timeout"))
+                                            ? QStringList()
+                                            : QStringList{"--timeout", "200"};
         return arguments
-               + QStringList{"--unit",    QStringLiteral("127.0.0.1:%1").arg(m_unit->port()),
-                             "--bus",     QString::number(Bus),
-                             "--timeout", "200"};
+               + QStringList{"--unit", QStringLiteral("127.0.0.1:%1").arg(m_unit->port()), "--bus",
+                             QString::number(Bus)}
+               + timeout;
     }
 
     std::unique_ptr<FakeControlUnit> m_unit;
@@ -412,11 +427,8 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString image = dir.filePath(QStringLiteral("module.bin"));
-    QFile file(image);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(300, '\x5A'));
-    file.close();
+    const QString image = firmwareImage(dir, QByteArray(300, '\x5A'));
+    QVERIFY(!image.isEmpty());
 
     PtyPair pty;
     QVERIFY2(pty.start(), qPrintable(pty.errorString()));
@@ -450,6 +462,23 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
     QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
     QCOMPARE(device.kinds().count('P'), packets);
     QVERIFY(run.lines().constLast().contains(QLatin1String("\"loaded\"")));
+}
+
+void tst_ThermivexCliDrivers::firmwareLoadNamesThePortItCannotOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = firmwareImage(dir, QByteArray(300, '\x5A'));
+    QVERIFY(!image.isEmpty());
+    const QString port = dir.filePath(QStringLiteral("ttyMissing"));
+
+    const CliRun run = CliRun::of({"load-firmware", image, "--serial", port, "--gpio-device",
+                                   QLatin1String(GpioMap::NoDirectionLine)});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("thermivex-cli: cannot open serial port %1: No such "
+                                             "file or directory")
+                                      .arg(port)),
+             qPrintable(run.err));
 }
 
 void tst_ThermivexCliDrivers::missingFirmwareFileIsBadUsage()
@@ -612,11 +641,8 @@ void tst_ThermivexCliDrivers::serialLineRefusesWhatWouldHarm()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (arguments.constFirst() == QLatin1String("load-firmware")) {
-        const QString path = dir.filePath(QStringLiteral("module.bin"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(image);
-        file.close();
+        const QString path = firmwareImage(dir, image);
+        QVERIFY(!path.isEmpty());
         arguments.append(path);
     }
     PtyPair pty;

@@ -228,6 +228,14 @@ def test_a_table_is_written_whole(unit, value):
     assert temperature.get("channelTable2") == before
 
 
+@pytest.mark.skipif(not inside_private_network(),
+                    reason="needs the private network namespace of scripts/netns-run.sh")
+def test_the_library_is_quiet_unless_asked(capfd):
+    thermivex.discover()
+    told = capfd.readouterr().err
+    assert "availableControlUnits" not in told and "waiting for answers" not in told, told
+
+
 def test_tables_and_temperatures_as_arrays(unit):
     numpy = pytest.importorskip("numpy")
     temperature = unit.module(1)

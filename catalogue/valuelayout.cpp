@@ -31,8 +31,7 @@ void setFieldValue(const ValueLayout::Field &field, T value, QByteArray *image)
 // Half a step beyond the largest float: a number this large or larger
 // rounds to infinity, a smaller one to a finite float.
 constexpr double FloatRoundsToInfinity = 0x1.ffffffp127;
-static_assert(FloatRoundsToInfinity
-              == double(std::numeric_limits<float>::max()) + 0x1p103);
+static_assert(FloatRoundsToInfinity == double(std::numeric_limits<float>::max()) + 0x1p103);
 
 // The shortest text that reads back as the same float, so that 293.15
 // shows as 293.15 and not as the digits of its double.
@@ -518,9 +517,9 @@ bool ValueLayout::assignAt(const QString &path, const QJsonValue &value, QByteAr
     const QStringList children = this->children(path);
     // What is wrong at a field that is a record of its own, or at the top.
     const auto refuse = [&](const QString &expected) {
-        *error = path.isEmpty() ? QStringLiteral("invalid value (expected %1)").arg(expected)
-                                : QStringLiteral("invalid value for %1 (expected %2)")
-                                          .arg(path, expected);
+        *error = path.isEmpty()
+                         ? QStringLiteral("invalid value (expected %1)").arg(expected)
+                         : QStringLiteral("invalid value for %1 (expected %2)").arg(path, expected);
         return false;
     };
     if (value.isObject()) {
@@ -572,8 +571,9 @@ bool ValueLayout::assignAt(const QString &path, const QJsonValue &value, QByteAr
         return leaf.kind != Text && leaf.kind != Udid && leaf.kind != Bytes && leaf.kind != Enum;
     });
     const QString unit = numbers ? QStringLiteral("numbers") : QStringLiteral("values");
-    QString expected = QStringLiteral("%1 %2").arg(children.size()).arg(
-            plain ? unit : QStringLiteral("rows"));
+    QString expected = QStringLiteral("%1 %2")
+                               .arg(children.size())
+                               .arg(plain ? unit : QStringLiteral("rows"));
     if (!plain)
         expected += QStringLiteral(", or %1 %2 in the fields' order").arg(leaves.size()).arg(unit);
     return refuse(QStringLiteral("%1, not %2").arg(expected).arg(array.size()));

@@ -606,10 +606,10 @@ int CommandRunner::monitor()
                 // header.
                 const DriverTable::Entry &entry = *value.entry;
                 const QString unit = table->presentation(entry, field).unit;
-                header.append(unit.isEmpty()
-                                      ? columnName(entry, field)
-                                      : QStringLiteral("%1 [%2]").arg(columnName(entry, field),
-                                                                      unit));
+                header.append(
+                        unit.isEmpty()
+                                ? columnName(entry, field)
+                                : QStringLiteral("%1 [%2]").arg(columnName(entry, field), unit));
             }
         m_out << header.join(QLatin1Char('\t')) << '\n';
         m_out.flush();

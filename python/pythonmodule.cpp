@@ -79,9 +79,8 @@ void PythonModule::confirmKind() const
 {
     if (!m_kindUnconfirmed)
         return;
-    const ModuleKind::Check check = QtRuntime::instance().call([this] {
-        return ModuleKind::check(m_table->driver(), m_tries, m_table->kind());
-    });
+    const ModuleKind::Check check = QtRuntime::instance().call(
+            [this] { return ModuleKind::check(m_table->driver(), m_tries, m_table->kind()); });
     if (check.outcome == ModuleKind::Check::Unanswered)
         throw NoAnswer(check.message.toStdString());
     if (check.outcome == ModuleKind::Check::Other)

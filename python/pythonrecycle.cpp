@@ -98,8 +98,8 @@ void PythonRecycle::start(qint64 heatingMs, qint64 thermalizationMs, qint64 cool
 {
     constexpr qint64 Phase = DurationBound::MinPhaseMs;
     const quint32 heating = PythonValue::milliseconds(heatingMs, "heating_ms", Phase);
-    const quint32 thermalization = PythonValue::milliseconds(thermalizationMs,
-                                                             "thermalization_ms", Phase);
+    const quint32 thermalization = PythonValue::milliseconds(thermalizationMs, "thermalization_ms",
+                                                             Phase);
     const quint32 cooling = PythonValue::milliseconds(coolingMs, "cooling_ms", Phase);
     onSequencer([&](Sequencer *sequencer) {
         // The states a script follows are those of this start.

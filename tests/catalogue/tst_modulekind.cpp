@@ -129,8 +129,8 @@ void tst_ModuleKind::checkSaysWhetherTheModuleIsTheOneExpected_data()
 
     using Check = ModuleKind::Check;
     // The example crate: a heater at 4, an SSPD module M0 at 2, nothing at 9.
-    QTest::newRow("the kind expected") << 4 << "heaterm0" << ExpectedUdid::None << Check::Expected
-                                       << QString();
+    QTest::newRow("the kind expected")
+            << 4 << "heaterm0" << ExpectedUdid::None << Check::Expected << QString();
     QTest::newRow("another kind")
             << 4 << "sspdm0" << ExpectedUdid::None << Check::Other
             << "the module at bus 4 is KM6HTM0V0 M0 (heaterm0), not sspdm0: nothing sent";

@@ -151,8 +151,8 @@ void tst_ValueLayout::floatTakesWhatRoundsToAFloat_data()
     QTest::newRow("below the smallest float, as text") << QJsonValue("-1e-50") << -0.0f;
     QTest::newRow("a float below the normal ones") << QJsonValue("1e-40") << 1e-40f;
     QTest::newRow("the largest float's shortest digits") << QJsonValue("3.4028235e38") << largest;
-    QTest::newRow("just short of rounding to infinity") << QJsonValue(3.4028235677973362e38)
-                                                        << largest;
+    QTest::newRow("just short of rounding to infinity")
+            << QJsonValue(3.4028235677973362e38) << largest;
 }
 
 void tst_ValueLayout::floatTakesWhatRoundsToAFloat()
@@ -426,11 +426,12 @@ void tst_ValueLayout::badJsonIsRefused_data()
                                 << QJsonValue(QJsonObject{{"pair0", QJsonObject{{"first", {}}}}})
                                 << "pair0.first (expected a single value)";
     QTest::newRow("word for a float") << "float" << QJsonValue("warm") << "expected a number";
-    QTest::newRow("float out of range")
-            << "float" << QJsonValue(1e39) << "expected a number from -3.4028235e38 to 3.4028235e38";
+    QTest::newRow("float out of range") << "float" << QJsonValue(1e39)
+                                        << "expected a number from -3.4028235e38 to 3.4028235e38";
     // In words, not by the C++ type.
     QTest::newRow("a table given as one number")
-            << "table" << QJsonValue(5) << "invalid value (expected a table of 100 pairs of numbers)";
+            << "table" << QJsonValue(5)
+            << "invalid value (expected a table of 100 pairs of numbers)";
     QTest::newRow("a row past the table's end")
             << "table" << QJsonValue(QJsonObject{{"100", QJsonObject{{"first", 1}}}})
             << "a table of 100 pairs of numbers has no field 100";

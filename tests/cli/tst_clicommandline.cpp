@@ -116,8 +116,8 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
             << QStringList{"relay", "off-for", "2147483648", "--relay", "0"} + unit
             << "from 1 to 2147483647";
     QTest::newRow("recycle phase longer than a timer holds")
-            << QStringList{"recycle",          "--heating", "2147484", "--thermalization", "1",
-                           "--cooling", "1"}
+            << QStringList{"recycle", "--heating", "2147484", "--thermalization",
+                           "1",       "--cooling", "1"}
                        + unit
             << "invalid value for --heating: '2147484' (expected seconds, of a whole number of "
                "milliseconds from 0 to 2147483647)";
@@ -127,8 +127,8 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
     QTest::newRow("a driver given twice")
             << QStringList{"get", "x", "--driver", "tempm0", "--driver=tempm1"} + unit
             << "--driver is given more than once";
-    QTest::newRow("help of an unknown command") << QStringList{"help", "nope"}
-                                                << "unknown command 'nope'";
+    QTest::newRow("help of an unknown command")
+            << QStringList{"help", "nope"} << "unknown command 'nope'";
     QTest::newRow("recycle without times")
             << QStringList{"recycle"} + unit << "--heating is required";
     QTest::newRow("recycle with a bad SSPD")

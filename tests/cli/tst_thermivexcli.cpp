@@ -312,10 +312,9 @@ void tst_ThermivexCli::failuresEndWithTheirExitCode()
     QFETCH(QString, message);
 
     // The row's --bus, else the one at() adds.
-    const CliRun run = CliRun::of(
-            arguments.contains(QStringLiteral("--bus"))
-                    ? arguments + QStringList{"--unit", m_simulator->unit()}
-                    : at(arguments.mid(0, 1)) + arguments.mid(1));
+    const CliRun run = CliRun::of(arguments.contains(QStringLiteral("--bus"))
+                                          ? arguments + QStringList{"--unit", m_simulator->unit()}
+                                          : at(arguments.mid(0, 1)) + arguments.mid(1));
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.startsWith(QLatin1String("thermivex-cli: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
@@ -369,7 +368,8 @@ void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity_data()
             << 4 << QStringList{"relay", "off-for", "100", "--relay", "0"} << 1
             << "module 4 (heaterm0) has no relays: nothing sent";
     QTest::newRow("a recycle with a heater")
-            << 4 << QStringList{"recycle", "--heating", "0", "--thermalization", "0", "--cooling", "0"}
+            << 4
+            << QStringList{"recycle", "--heating", "0", "--thermalization", "0", "--cooling", "0"}
             << 1 << "module 4 (heaterm0) has no relays: nothing sent";
     QTest::newRow("the bootloader as a command")
             << 2 << QStringList{"run", "enterBootloader"} << 2
@@ -387,7 +387,8 @@ void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     // Only the questions of the module's identity went out: codes 5 to 10.
-    const QRegularExpression sent(QStringLiteral("thermivex\\.frames: sent ([0-9a-f]{2}) ([0-9a-f]{2})"));
+    const QRegularExpression sent(
+            QStringLiteral("thermivex\\.frames: sent ([0-9a-f]{2}) ([0-9a-f]{2})"));
     int questions = 0;
     for (auto match = sent.globalMatch(run.err); match.hasNext(); ++questions) {
         const QRegularExpressionMatch frame = match.next();
@@ -485,9 +486,8 @@ void tst_ThermivexCli::fieldOfARecordIsReadAndSetByItsName_data()
 
     // The example crate: an SSPD module M0 at 2, the temperature module M1
     // at 1. Plain fields print bare, as plain values do.
-    QTest::newRow("a field set, then read")
-            << 2 << QStringList{"params.paramFloat0", "1.5"} << QStringList{"params.paramFloat0"}
-            << "1.5";
+    QTest::newRow("a field set, then read") << 2 << QStringList{"params.paramFloat0", "1.5"}
+                                            << QStringList{"params.paramFloat0"} << "1.5";
     QTest::newRow("the record's other fields kept")
             << 2 << QStringList{"params.paramFloat1", "-2.25"}
             << QStringList{"params.paramFloat0", "params.paramFloat1"}

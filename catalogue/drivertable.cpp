@@ -113,7 +113,7 @@ DriverTable::~DriverTable() = default;
 QJsonObject DriverTable::Entry::description() const
 {
     QJsonObject described{{QStringLiteral("name"), name},
-                          {QStringLiteral("type"), layout.typeName()},
+                          {QStringLiteral("type"), layout.words()},
                           {QStringLiteral("readable"), readable},
                           {QStringLiteral("writable"), writable},
                           {QStringLiteral("live"), live}};

@@ -77,7 +77,8 @@ public:
         {
             return field ? ValueLayout::json(*field, image) : layout.json(image);
         }
-        // What a script is told of a property: its name, type, whether it
+        // What a script is told of a property: its name, its type in words
+        // ("a table of 100 pairs of numbers", not the C++ type), whether it
         // reads and writes, whether it is live, and a record's fields.
         QJsonObject description() const;
         // Each fills ok with whether the module answered.

@@ -114,7 +114,7 @@ DriverTable::~DriverTable() = default;
 QJsonObject DriverTable::Entry::description() const
 {
     QJsonObject described{{QStringLiteral("name"), name},
-                          {QStringLiteral("type"), layout.typeName()},
+                          {QStringLiteral("type"), layout.words()},
                           {QStringLiteral("readable"), readable},
                           {QStringLiteral("writable"), writable},
                           {QStringLiteral("live"), live}};
@@ -154,6 +154,32 @@ QString DriverTable::heldBy(const Entry &entry) const
     if (!parts)
         return {};
     return ModuleClaims::of(m_driver.get())->heldBy(m_driver->address(), parts);
+}
+
+DriverTable::Value DriverTable::value(const QString &name) const
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    Value found;
+    const Entry *named = entry(dot < 0 ? name : name.left(dot));
+    if (!named || dot < 0) {
+        found.entry = named;
+        return found;
+    }
+    if (named->layout.isRecord())
+        found.field = named->layout.field(name.mid(dot + 1));
+    if (found.field)
+        found.entry = named;
+    return found;
+}
+
+QString DriverTable::Value::name() const
+{
+    return field ? entry->name + QLatin1Char('.') + field->path : entry->name;
+}
+
+QList<ValueLayout::Field> DriverTable::Value::fields() const
+{
+    return field ? QList<ValueLayout::Field>{*field} : entry->layout.fields();
 }
 
 QStringList DriverTable::valueNames() const

@@ -77,7 +77,8 @@ public:
         {
             return field ? ValueLayout::json(*field, image) : layout.json(image);
         }
-        // What a script is told of a property: its name, type, whether it
+        // What a script is told of a property: its name, its type in words
+        // ("a table of 100 pairs of numbers", not the C++ type), whether it
         // reads and writes, whether it is live, and a record's fields.
         QJsonObject description() const;
         // Each fills ok with whether the module answered.
@@ -112,6 +113,21 @@ public:
     const QList<Entry> &entries() const { return m_entries; }
     // Null when the driver has no such accessor.
     const Entry *entry(const QString &name) const;
+    // A value as scripts, the command line and the API name it: an entry
+    // ("params"), or a field of a record entry ("params.paramFloat0").
+    struct Value
+    {
+        // Null for a name that is neither.
+        const Entry *entry = nullptr;
+        // Null for the whole value of the entry.
+        const ValueLayout::Field *field = nullptr;
+
+        // "params", "params.paramFloat0".
+        QString name() const;
+        // The fields the value has: the field alone, or the entry's.
+        QList<ValueLayout::Field> fields() const;
+    };
+    Value value(const QString &name) const;
     // Every name a value of the table goes by, as site files and the
     // service's settings name them: each entry's ("params"), and each field
     // of a record entry's ("params.paramFloat0").

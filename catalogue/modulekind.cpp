@@ -1,6 +1,7 @@
 #include "modulekind.h"
 
 #include "commondriver.h"
+#include "crelaysstatus.h"
 
 namespace {
 // The length of a model's modification, "M0".
@@ -14,7 +15,7 @@ const QList<ModuleKind::Description> &ModuleKind::all()
             {QStringLiteral("tempm0"), QStringLiteral("KM6TDM0"),
              QStringLiteral("temperature module M0")},
             {QStringLiteral("tempm1"), QStringLiteral("KM6TDM1"),
-             QStringLiteral("temperature module M1")},
+             QStringLiteral("temperature module M1"), cRelaysStatus::RelayCount},
             {QStringLiteral("sspdm0"), QStringLiteral("KM6SDM0"),
              QStringLiteral("SSPD bias module M0")},
             {QStringLiteral("sspdm1"), QStringLiteral("KM6SDM1"),
@@ -45,6 +46,17 @@ const ModuleKind::Description *ModuleKind::find(const QString &name)
     return nullptr;
 }
 
+bool ModuleKind::hasRelays(const QString &name)
+{
+    const Description *kind = find(name);
+    return kind && kind->relays > 0;
+}
+
+QString ModuleKind::noRelaysText(int address, const QString &name)
+{
+    return QStringLiteral("module %1 (%2) has no relays").arg(address).arg(name);
+}
+
 QString ModuleKind::fromIdentity(const QString &deviceType, const QString &modification)
 {
     const QString type = deviceType.trimmed();
@@ -73,4 +85,50 @@ std::optional<ModuleKind::Identified> ModuleKind::identify(CommonDriver *driver,
     if (!ok)
         return std::nullopt;
     return Identified{type, modification, fromIdentity(type, modification)};
+}
+
+ModuleKind::Check ModuleKind::check(CommonDriver *driver, int tries, const QString &kind,
+                                    const std::optional<cUDID> &udid)
+{
+    const int address = driver->address();
+    Check checked;
+    if (kind == QLatin1String(Common) && !udid) {
+        checked.outcome = Check::Expected;
+        return checked;
+    }
+    const auto unanswered = [&] {
+        checked.outcome = Check::Unanswered;
+        checked.message = QStringLiteral("no answer from the module at bus %1 to the question "
+                                         "who it is: nothing sent")
+                                  .arg(address);
+        return checked;
+    };
+    checked.identified = identify(driver, tries);
+    if (!checked.identified)
+        return unanswered();
+    const Identified &identified = *checked.identified;
+    if (kind != QLatin1String(Common) && identified.kind != kind) {
+        checked.outcome = Check::Other;
+        checked.message = QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: nothing sent")
+                                  .arg(address)
+                                  .arg(identified.type, identified.modification, identified.kind,
+                                       kind);
+        return checked;
+    }
+    if (udid) {
+        bool ok = false;
+        const cUDID told = driver->udid()->readSync(&ok, tries);
+        if (!ok)
+            return unanswered();
+        if (told != *udid) {
+            checked.outcome = Check::Other;
+            checked.message = QStringLiteral("the module at bus %1 is another %2 (UDID %3, not "
+                                             "%4): nothing sent")
+                                      .arg(address)
+                                      .arg(identified.kind, told.toString(), udid->toString());
+            return checked;
+        }
+    }
+    checked.outcome = Check::Expected;
+    return checked;
 }

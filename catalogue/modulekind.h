@@ -1,6 +1,8 @@
 #ifndef MODULEKIND_H
 #define MODULEKIND_H
 
+#include "cudid.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,8 @@ public:
         // "KM6TDM0": the family ("KM6TD") and the modification ("M0").
         QString model;
         QString title;
+        // The relays its relay byte switches; none for most kinds.
+        int relays = 0;
     };
 
     static const QList<Description> &all();
@@ -37,6 +41,12 @@ public:
     static QStringList names();
     // The description of the kind of that name; null for none.
     static const Description *find(const QString &name);
+    // Whether a module of the kind has relays: the one rule by which every
+    // tool offers relays and recycles, or refuses them before anything of
+    // them is sent.
+    static bool hasRelays(const QString &name);
+    // The refusal of relays and recycles to the module at address, of kind.
+    static QString noRelaysText(int address, const QString &name);
 
     // The kind a module of that type and modification needs: a name of
     // names(), or Common when no kind takes the type.
@@ -53,6 +63,33 @@ public:
     // modification, each in tries; unset as soon as one goes unanswered, so
     // that a missing module costs a single round of time-outs.
     static std::optional<Identified> identify(CommonDriver *driver, int tries);
+
+    // What a check of a module's identity found.
+    struct Check
+    {
+        enum Outcome {
+            // The module is of the kind, and the very one, expected.
+            Expected,
+            // It answered as another kind or another module.
+            Other,
+            // It did not tell who it is.
+            Unanswered,
+        };
+        Outcome outcome = Unanswered;
+        // What the module told; unset when it did not answer.
+        std::optional<Identified> identified;
+        // Why nothing is to be sent to it, for the user; empty when Expected.
+        QString message;
+    };
+    // Whether the module that driver reaches is of kind and, when udid is
+    // given, the very module that had it: before a write, so that the codes
+    // of one kind never reach a module of another, and again after a
+    // silence, in which the module may have been replaced. Asks its type and
+    // modification (identify()) and then its UDID, each in tries. Every
+    // module answers the common commands: Common is expected of any module
+    // and costs no question unless a UDID is expected too.
+    static Check check(CommonDriver *driver, int tries, const QString &kind,
+                       const std::optional<cUDID> &udid = std::nullopt);
 };
 
 #endif // MODULEKIND_H

@@ -50,6 +50,13 @@ QString ServiceClient::moduleKind(int address)
     return ok ? answer.body.value(QLatin1String("kind")).toString() : QString();
 }
 
+QString ServiceClient::unitName()
+{
+    bool ok = false;
+    const Answer answer = exchange("GET", QStringLiteral("/api/v1/modules"), {}, &ok);
+    return ok ? answer.body.value(QLatin1String("unit")).toString() : QString();
+}
+
 QString ServiceClient::propertyPath(int address, const QString &name) const
 {
     return QStringLiteral("/api/v1/modules/%1/properties/%2").arg(address).arg(name);

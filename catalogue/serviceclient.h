@@ -43,6 +43,10 @@ public:
     // with error(), when the service has no module there or cannot be
     // reached.
     QString moduleKind(int address);
+    // The control unit the service owns, as it names it ("192.0.2.7:9876"),
+    // by which a site file names its modules; empty, with error(), when the
+    // service cannot be reached.
+    QString unitName();
     // Sends every exchange of the table to the module at the address.
     void route(DriverTable *table, int address);
 

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,11 @@ void setFieldValue(const ValueLayout::Field &field, T value, QByteArray *image)
         image->resize(field.offset + int(sizeof(T)), '\0');
     std::memcpy(image->data() + field.offset, &value, sizeof(T));
 }
+
+// Half a step beyond the largest float: a number this large or larger
+// rounds to infinity, a smaller one to a finite float.
+constexpr double FloatRoundsToInfinity = 0x1.ffffffp127;
+static_assert(FloatRoundsToInfinity == double(std::numeric_limits<float>::max()) + 0x1p103);
 
 // The shortest text that reads back as the same float, so that 293.15
 // shows as 293.15 and not as the digits of its double.
@@ -99,24 +105,6 @@ QJsonValue withArrays(const QJsonValue &value)
     return converted.isEmpty() ? QJsonValue(converted) : QJsonValue(array);
 }
 
-// The scalars of a JSON value by their dotted paths, array elements by
-// their index.
-void flatten(const QJsonValue &value, const QString &path,
-             QList<std::pair<QString, QJsonValue>> *leaves)
-{
-    const QString prefix = path.isEmpty() ? path : path + QLatin1Char('.');
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            flatten(it.value(), prefix + it.key(), leaves);
-    } else if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (qsizetype index = 0; index < array.size(); ++index)
-            flatten(array.at(index), prefix + QString::number(index), leaves);
-    } else {
-        leaves->append({path, value});
-    }
-}
 } // namespace
 
 ValueLayout::ValueLayout(const QString &typeName, Kind kind, int size)
@@ -190,6 +178,73 @@ QString ValueLayout::kindName(Kind kind)
         return QStringLiteral("bytes");
     case Enum:
         return QStringLiteral("enum");
+    }
+    return QString();
+}
+
+QString ValueLayout::words() const
+{
+    return isRecord() ? recordWords(QString()) : kindWords(m_fields.constFirst(), false);
+}
+
+QString ValueLayout::recordWords(const QString &path) const
+{
+    const QStringList children = this->children(path);
+    QStringList names;
+    bool numbered = true;
+    for (const QString &child : children) {
+        names.append(path.isEmpty() ? child : child.mid(path.size() + 1));
+        numbered = numbered && names.constLast() == QString::number(names.size() - 1);
+    }
+    if (!numbered || children.isEmpty())
+        return QStringLiteral("a record of the fields %1").arg(names.join(QLatin1String(", ")));
+    const Field *element = field(children.constFirst());
+    return QStringLiteral("a table of %1 %2")
+            .arg(children.size())
+            .arg(element ? kindWords(*element, true) : rowWords(children.constFirst()));
+}
+
+QString ValueLayout::rowWords(const QString &path) const
+{
+    const QStringList children = this->children(path);
+    QStringList names;
+    bool numbers = true;
+    for (const QString &child : children) {
+        names.append(child.mid(path.size() + 1));
+        const Field *leaf = field(child);
+        numbers = numbers && leaf && leaf->kind == Float;
+    }
+    if (numbers && children.size() == 2)
+        return QStringLiteral("pairs of numbers");
+    if (numbers)
+        return QStringLiteral("rows of %1 numbers").arg(children.size());
+    return QStringLiteral("rows of the fields %1").arg(names.join(QLatin1String(", ")));
+}
+
+QString ValueLayout::kindWords(const Field &field, bool plural)
+{
+    switch (field.kind) {
+    case Float:
+        return plural ? QStringLiteral("numbers") : QStringLiteral("a number");
+    case Bool:
+        return plural ? QStringLiteral("flags") : QStringLiteral("true or false");
+    case Char:
+        return plural ? QStringLiteral("small whole numbers")
+                      : QStringLiteral("a whole number from -128 to 255");
+    case Unsigned:
+        return plural ? QStringLiteral("whole numbers") : QStringLiteral("a whole number");
+    case Byte:
+        return plural ? QStringLiteral("bytes") : QStringLiteral("a byte");
+    case Text:
+        return plural ? QStringLiteral("texts") : QStringLiteral("text");
+    case Udid:
+        return plural ? QStringLiteral("UDIDs") : QStringLiteral("a UDID");
+    case Bytes:
+        return plural ? QStringLiteral("runs of %1 bytes").arg(field.size)
+                      : QStringLiteral("%1 bytes in hexadecimal").arg(field.size);
+    case Enum:
+        return plural ? QStringLiteral("names")
+                      : QStringLiteral("one of %1").arg(field.names.join(QLatin1String(", ")));
     }
     return QString();
 }
@@ -292,14 +347,25 @@ bool ValueLayout::assign(const Field &field, const QString &text, QByteArray *im
     qint64 integer = 0;
     switch (field.kind) {
     case Float: {
+        // Read as a double and rounded: what lies below the smallest float
+        // becomes the nearest one, or zero, as it would in the module.
         bool ok = false;
-        const float value = text.trimmed().toFloat(&ok);
-        // toFloat refuses what overflows a float, and so does this.
-        if (!ok)
-            return invalid(QStringLiteral("a number"));
-        // It takes "nan" and "inf" too, which no module can be set to.
-        if (!qIsFinite(value))
+        const double number = text.trimmed().toDouble(&ok);
+        // toDouble takes "nan" and "inf" too, which no module can be set to,
+        // and gives infinity, not ok, for what overflows a double.
+        if (ok && !qIsFinite(number))
             return invalid(QStringLiteral("a finite number"));
+        if (!ok && !std::isinf(number))
+            return invalid(QStringLiteral("a number"));
+        if (!ok || std::abs(number) >= FloatRoundsToInfinity)
+            return invalid(QStringLiteral("a number from -3.4028235e38 to 3.4028235e38, as a "
+                                          "32-bit float holds"));
+        // Between the largest float and the bound, a number rounds to the
+        // largest; said so, since C++ leaves a conversion past it undefined.
+        constexpr float largest = std::numeric_limits<float>::max();
+        const float value = std::abs(number) <= double(largest) ? float(number)
+                            : number > 0                        ? largest
+                                                                : -largest;
         setFieldValue(field, value, image);
         return true;
     }
@@ -405,23 +471,112 @@ bool ValueLayout::assign(const QJsonValue &value, QByteArray *image, QString *er
     if (!isRecord())
         return assign(m_fields.constFirst(), value, image, error);
     if (!value.isObject() && !value.isArray()) {
-        *error = QStringLiteral("invalid value (expected the fields of %1)").arg(m_typeName);
+        *error = QStringLiteral("invalid value (expected %1)").arg(words());
         return false;
     }
-    QList<std::pair<QString, QJsonValue>> leaves;
-    flatten(value, QString(), &leaves);
     QByteArray assigned = *image;
-    for (const auto &[path, leaf] : leaves) {
-        const Field *const target = field(path);
-        if (!target) {
-            *error = QStringLiteral("%1 has no field %2").arg(m_typeName, path);
-            return false;
-        }
-        if (!assign(*target, leaf, &assigned, error))
-            return false;
-    }
+    if (!assignAt(QString(), value, &assigned, error))
+        return false;
     *image = assigned;
     return true;
+}
+
+QStringList ValueLayout::children(const QString &path) const
+{
+    QStringList children;
+    for (const Field &leaf : m_fields) {
+        QString child;
+        if (path.isEmpty())
+            child = leaf.path.section(QLatin1Char('.'), 0, 0);
+        else if (leaf.path.startsWith(path + QLatin1Char('.')))
+            child = path + QLatin1Char('.')
+                    + leaf.path.mid(path.size() + 1).section(QLatin1Char('.'), 0, 0);
+        if (!child.isEmpty() && (children.isEmpty() || children.constLast() != child))
+            children.append(child);
+    }
+    return children;
+}
+
+QList<ValueLayout::Field> ValueLayout::leavesAt(const QString &path) const
+{
+    if (path.isEmpty())
+        return m_fields;
+    QList<Field> leaves;
+    for (const Field &leaf : m_fields) {
+        if (leaf.path == path || leaf.path.startsWith(path + QLatin1Char('.')))
+            leaves.append(leaf);
+    }
+    return leaves;
+}
+
+bool ValueLayout::assignAt(const QString &path, const QJsonValue &value, QByteArray *image,
+                           QString *error) const
+{
+    if (const Field *leaf = field(path))
+        return assign(*leaf, value, image, error);
+    const QStringList children = this->children(path);
+    // What is wrong at a field that is a record of its own, or at the top.
+    const auto refuse = [&](const QString &expected) {
+        *error = path.isEmpty()
+                         ? QStringLiteral("invalid value (expected %1)").arg(expected)
+                         : QStringLiteral("invalid value for %1 (expected %2)").arg(path, expected);
+        return false;
+    };
+    if (value.isObject()) {
+        // A record given by some of its fields: the others keep theirs.
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString child = path.isEmpty() ? it.key() : path + QLatin1Char('.') + it.key();
+            if (leavesAt(child).isEmpty()) {
+                *error = QStringLiteral("%1 has no field %2").arg(words(), child);
+                return false;
+            }
+            if (!assignAt(child, it.value(), image, error))
+                return false;
+        }
+        return true;
+    }
+    if (!value.isArray()) {
+        QStringList names;
+        for (const QString &child : children)
+            names.append(path.isEmpty() ? child : child.mid(path.size() + 1));
+        return refuse(QStringLiteral("its fields %1").arg(names.join(QLatin1String(", "))));
+    }
+
+    // An array gives every field: element by element, a row or a field
+    // each, or a number for each field in the fields' order. An array of
+    // another length would leave fields as they were without a word.
+    const QJsonArray array = value.toArray();
+    if (array.size() == children.size()) {
+        for (qsizetype index = 0; index < array.size(); ++index) {
+            if (!assignAt(children.at(index), array.at(index), image, error))
+                return false;
+        }
+        return true;
+    }
+    const QList<Field> leaves = leavesAt(path);
+    const bool scalars = std::none_of(array.begin(), array.end(), [](const QJsonValue &element) {
+        return element.isArray() || element.isObject();
+    });
+    if (scalars && array.size() == leaves.size()) {
+        for (qsizetype index = 0; index < array.size(); ++index) {
+            if (!assign(leaves.at(index), array.at(index), image, error))
+                return false;
+        }
+        return true;
+    }
+    const bool plain = std::all_of(children.cbegin(), children.cend(),
+                                   [this](const QString &child) { return field(child); });
+    const bool numbers = std::all_of(leaves.cbegin(), leaves.cend(), [](const Field &leaf) {
+        return leaf.kind != Text && leaf.kind != Udid && leaf.kind != Bytes && leaf.kind != Enum;
+    });
+    const QString unit = numbers ? QStringLiteral("numbers") : QStringLiteral("values");
+    QString expected = QStringLiteral("%1 %2")
+                               .arg(children.size())
+                               .arg(plain ? unit : QStringLiteral("rows"));
+    if (!plain)
+        expected += QStringLiteral(", or %1 %2 in the fields' order").arg(leaves.size()).arg(unit);
+    return refuse(QStringLiteral("%1, not %2").arg(expected).arg(array.size()));
 }
 
 QByteArray ValueLayout::zeroImage() const

@@ -78,6 +78,10 @@ public:
     const Field *field(const QString &path) const;
 
     static QString kindName(Kind kind);
+    // What a value of the layout is, in words for people rather than the
+    // C++ type's name: "a number", "text", "a table of 100 pairs of
+    // numbers", "a record of the fields paramFloat0, ...".
+    QString words() const;
     // The field's value as the user reads it.
     static QString text(const Field &field, const QByteArray &image);
     // The same, a float with that many decimals; a negative number, or a
@@ -95,9 +99,13 @@ public:
     static bool assign(const Field &field, const QJsonValue &value, QByteArray *image,
                        QString *error);
     // Writes the fields that value names, as json(image) gives them, into
-    // image; a record's fields left out keep their bytes. False, with a
-    // message, when value is no value of this layout, and image is then as
-    // it was.
+    // image; a record's fields left out of an object keep their bytes. An
+    // array gives every field of its place: an element per row or field,
+    // or a number per field in the fields' order; one of another length is
+    // refused, so that a short table never changes its first rows alone.
+    // False, with a message, when value is no value of this layout, and
+    // image is then as it was. The one conversion of JSON, and so of the
+    // API's and Python's values, into a value's image.
     bool assign(const QJsonValue &value, QByteArray *image, QString *error) const;
     // The image of a value of this layout with every byte zero; a text has
     // none.
@@ -108,6 +116,19 @@ private:
     ValueLayout(const QString &typeName);
 
     ValueLayout &field(const QString &name, std::size_t offset, const ValueLayout &inner);
+    // The paths one step below path ("" for the top): "3" and "3.first".
+    QStringList children(const QString &path) const;
+    // The fields at path or below it, in their order.
+    QList<Field> leavesAt(const QString &path) const;
+    // words() of the record at path, and of its elements where they are
+    // the rows of a table.
+    QString recordWords(const QString &path) const;
+    QString rowWords(const QString &path) const;
+    static QString kindWords(const Field &field, bool plural);
+    // assign() of value at path, into an image that may be left changed in
+    // part on failure.
+    bool assignAt(const QString &path, const QJsonValue &value, QByteArray *image,
+                  QString *error) const;
     ValueLayout &names(const QStringList &names);
 
     static ValueLayout describe(const float *);

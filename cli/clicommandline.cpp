@@ -4,6 +4,7 @@
 #include "cratescan.h"
 #include "cutcpsocketiointerface.h"
 #include "drivertable.h"
+#include "durationbound.h"
 #include "serviceclient.h"
 #include "sitefile.h"
 
@@ -46,11 +47,13 @@ const CommandInfo Commands[] = {
          "Each line gives the name, the access (read, write, read/write or command) and "
          "the type; the fields of a record follow, indented, with their kinds."},
         {CliCommandLine::Get, "get", "<property>...",
-         "Read properties of the module, by the names that list shows.",
+         "Read properties of the module, by the names that list shows, or a field of a "
+         "record as record.field.",
          "One plain value prints bare; otherwise each value, and each field of a record, "
          "prints as a line of name, tab, value (data.temperature\t4.2)."},
         {CliCommandLine::Set, "set", "<property> <value> | <property> <field>=<value>...",
-         "Write a property; a record by its fields, the others kept as the module has them.",
+         "Write a property; a record by its fields (or one as record.field), the others kept "
+         "as the module has them.",
          "Numbers are decimal (hexadecimal with 0x for bytes), bools true/false/on/off/1/0. "
          "A record takes field=value pairs, nested fields dotted (pair0.first=1.5); when "
          "fields are left out the record is read first and written back whole with the "
@@ -201,9 +204,14 @@ bool CliCommandLine::parse(const QStringList &arguments)
         m_values.command = Help;
         m_values.helpRequested = true;
         // "help get" is the help of get.
+        const QString asked = arguments.value(2);
         for (const CommandInfo &info : Commands) {
-            if (arguments.value(2) == QLatin1String(info.name))
+            if (asked == QLatin1String(info.name))
                 m_values.command = info.command;
+        }
+        if (!asked.isEmpty() && asked != QLatin1String("help") && m_values.command == Help) {
+            m_values = Values();
+            return fail(QStringLiteral("unknown command '%1'").arg(asked));
         }
         addOptions();
         return true;
@@ -220,6 +228,12 @@ bool CliCommandLine::parse(const QStringList &arguments)
     rest.removeAt(1);
     if (!m_parser->parse(withNumbersAsValues(rest)))
         return fail(m_parser->errorText());
+    // The parser keeps the last of an option given twice; the other would
+    // be dropped without a word.
+    for (const QString &name : std::as_const(m_valueOptions)) {
+        if (m_parser->values(name).size() > 1)
+            return fail(QStringLiteral("--%1 is given more than once").arg(name));
+    }
     m_values.helpRequested = m_parser->isSet(QStringLiteral("help"));
     if (m_values.helpRequested)
         return true;
@@ -430,11 +444,11 @@ bool CliCommandLine::readSeconds(const QString &option, quint32 *milliseconds)
     const QString text = m_parser->value(option);
     bool ok = false;
     const double seconds = text.toDouble(&ok);
-    // The sequencer's times are 32-bit milliseconds; a timer takes 31 bits.
-    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds * 1000 > 2147483647.0)
-        return fail(
-                QStringLiteral("invalid value for --%1: '%2' (expected seconds)").arg(option, text));
-    *milliseconds = quint32(std::lround(seconds * 1000));
+    const double rounded = std::round(seconds * 1000);
+    if (!ok || !DurationBound::holds(rounded, DurationBound::MinPhaseMs))
+        return fail(QStringLiteral("invalid value for --%1: '%2' (expected seconds, of %3)")
+                            .arg(option, text, DurationBound::expected(DurationBound::MinPhaseMs)));
+    *milliseconds = quint32(rounded);
     return true;
 }
 
@@ -666,11 +680,11 @@ bool CliCommandLine::readArguments()
             return fail(QStringLiteral("--relay is required to switch a relay"));
         if (action == QLatin1String("off-for")) {
             bool ok = false;
-            const uint ms = arguments.at(1).toUInt(&ok);
-            if (!ok || ms == 0 || ms > uint(std::numeric_limits<int>::max()))
-                return fail(QStringLiteral("invalid time for off-for: '%1' (expected "
-                                           "milliseconds)")
-                                    .arg(arguments.at(1)));
+            const qint64 ms = arguments.at(1).toLongLong(&ok);
+            if (!ok || !DurationBound::holds(double(ms), DurationBound::MinOffMs))
+                return fail(QStringLiteral("invalid time for off-for: '%1' (expected %2)")
+                                    .arg(arguments.at(1),
+                                         DurationBound::expected(DurationBound::MinOffMs)));
         }
         return true;
     }

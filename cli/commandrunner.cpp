@@ -119,6 +119,15 @@ const SiteFile::Module *CommandRunner::siteModule(const ControlUnitLink &link, i
     return m_site.module(link.description(), bus);
 }
 
+const SiteFile::Module *CommandRunner::serviceSiteModule()
+{
+    // The site names the unit the service owns, not the service.
+    if (m_values.sitePath.isEmpty())
+        return nullptr;
+    const QString unit = m_service->unitName();
+    return unit.isEmpty() ? nullptr : m_site.module(unit, m_values.bus);
+}
+
 int CommandRunner::usageError(const QString &text)
 {
     m_err << ProgramName << ": " << text << "\nRun '" << ProgramName << ' '
@@ -169,27 +178,26 @@ int CommandRunner::moduleTable(ControlUnitLink &link, bool writes,
     // for reads; before a write or a command it must agree with the module,
     // or the codes of one kind would go to a module of another.
     QString kind = given;
-    if (given.isEmpty()
-        || (writes && !m_values.force && given != QLatin1String(ModuleKind::Common))) {
+    if (given.isEmpty()) {
         const std::optional<ModuleKind::Identified> identified = identifyKind(link, m_values.bus);
-        if (!identified) {
-            if (given.isEmpty())
-                return noAnswer(QStringLiteral("identify; --driver names the kind"));
-        } else if (given.isEmpty()) {
-            kind = identified->kind;
-            if (kind == QLatin1String(ModuleKind::Common)) {
-                m_err << ProgramName << ": module type '" << identified->type
-                      << "' is of no kind the catalogue knows: only the commands every "
-                         "module answers\n";
-                m_err.flush();
-            }
-        } else if (identified->kind != given) {
-            return runtimeError(QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: "
-                                               "nothing sent (--force sends anyway)")
-                                        .arg(m_values.bus)
-                                        .arg(identified->type, identified->modification,
-                                             identified->kind, given));
+        if (!identified)
+            return noAnswer(QStringLiteral("identify; --driver names the kind"));
+        kind = identified->kind;
+        if (kind == QLatin1String(ModuleKind::Common)) {
+            m_err << ProgramName << ": module type '" << identified->type
+                  << "' is of no kind the catalogue knows: only the commands every "
+                     "module answers\n";
+            m_err.flush();
         }
+    } else if (writes && !m_values.force) {
+        CommonDriver identity;
+        link.bind(&identity, m_values.bus);
+        // Once, as a missing module is told after a single time-out.
+        const ModuleKind::Check check = ModuleKind::check(&identity, 1, given);
+        if (check.outcome == ModuleKind::Check::Unanswered)
+            return noAnswer(QStringLiteral("identify: nothing sent (--force sends anyway)"));
+        if (check.outcome == ModuleKind::Check::Other)
+            return runtimeError(check.message + QLatin1String(" (--force sends anyway)"));
     }
     *table = DriverTable::create(kind);
     link.bind((*table)->driver(), m_values.bus);
@@ -212,6 +220,8 @@ int CommandRunner::serviceTable(std::unique_ptr<DriverTable> *table)
                                     .arg(kind, m_values.driverKind));
     *table = DriverTable::create(kind);
     m_service->route(table->get(), m_values.bus);
+    if (const SiteFile::Module *module = serviceSiteModule())
+        (*table)->setSite(*module);
     return CliCommandLine::Success;
 }
 
@@ -222,17 +232,17 @@ int CommandRunner::unknownName(const DriverTable &table, const QString &name)
                               .arg(table.kind(), name, QLatin1String(ProgramName)));
 }
 
-int CommandRunner::readableEntries(const DriverTable &table,
-                                   QList<const DriverTable::Entry *> *entries)
+int CommandRunner::readableValues(const DriverTable &table, QList<DriverTable::Value> *values)
 {
     for (const QString &name : m_values.arguments) {
-        const DriverTable::Entry *entry = table.entry(name);
-        if (!entry)
+        const DriverTable::Value value = table.value(name);
+        if (!value.entry)
             return unknownName(table, name);
-        if (!entry->readable)
-            return usageError(entry->command ? QStringLiteral("%1 is a command: use run").arg(name)
-                                             : QStringLiteral("%1 cannot be read").arg(name));
-        entries->append(entry);
+        if (!value.entry->readable)
+            return usageError(value.entry->command
+                                      ? QStringLiteral("%1 is a command: use run").arg(name)
+                                      : QStringLiteral("%1 cannot be read").arg(name));
+        values->append(value);
     }
     return CliCommandLine::Success;
 }
@@ -373,6 +383,9 @@ int CommandRunner::list()
     const std::unique_ptr<DriverTable> table = DriverTable::create(m_values.driverKind);
     QJsonArray array;
     for (const DriverTable::Entry &entry : table->entries()) {
+        // What run refuses is not offered.
+        if (entry.command && !entry.isOfferedCommand())
+            continue;
         const QString type = entry.command ? QString() : entry.layout.typeName();
         if (!m_values.json) {
             m_out << entry.name << '\t' << accessText(entry);
@@ -414,23 +427,24 @@ int CommandRunner::get()
 {
     ControlUnitLink link(m_values);
     std::unique_ptr<DriverTable> table;
-    QList<const DriverTable::Entry *> entries;
+    QList<DriverTable::Value> values;
     if (const int code = moduleTable(link, false, &table))
         return code;
-    if (const int code = readableEntries(*table, &entries))
+    if (const int code = readableValues(*table, &values))
         return code;
 
     QJsonObject object;
     QStringList lines;
-    for (const DriverTable::Entry *entry : std::as_const(entries)) {
+    for (const DriverTable::Value &value : std::as_const(values)) {
+        const DriverTable::Entry *entry = value.entry;
         bool ok = false;
         const QByteArray image = entry->read(m_values.tries, &ok);
         if (!ok)
             return noAnswer(entry->name);
-        object.insert(entry->name, entry->layout.json(image));
+        object.insert(value.name(), entry->json(value.field, image));
         // As the site would have people read them: its decimals and unit,
         // and its name for the value after them.
-        for (const ValueLayout::Field &field : entry->layout.fields()) {
+        for (const ValueLayout::Field &field : value.fields()) {
             QString line = columnName(*entry, field) + QLatin1Char('\t')
                            + table->displayText(*entry, field, image);
             const QString shownName = table->presentation(*entry, field).name;
@@ -444,7 +458,8 @@ int CommandRunner::get()
         return CliCommandLine::Success;
     }
     // One plain value alone prints bare, for scripts.
-    if (entries.size() == 1 && !entries.constFirst()->layout.isRecord())
+    if (values.size() == 1 && values.constFirst().fields().size() == 1
+        && (values.constFirst().field || !values.constFirst().entry->layout.isRecord()))
         m_out << lines.constFirst().section(QLatin1Char('\t'), 1, 1) << '\n';
     else
         for (const QString &line : std::as_const(lines))
@@ -461,7 +476,8 @@ int CommandRunner::set()
         return code;
     const QString name = m_values.arguments.constFirst();
     const QStringList values = m_values.arguments.mid(1);
-    const DriverTable::Entry *entry = table->entry(name);
+    const DriverTable::Value target = table->value(name);
+    const DriverTable::Entry *entry = target.entry;
     if (!entry)
         return unknownName(*table, name);
     if (!entry->writable)
@@ -471,16 +487,18 @@ int CommandRunner::set()
     const ValueLayout &layout = entry->layout;
     QByteArray image = layout.zeroImage();
     QString error;
-    if (!layout.isRecord()) {
+    QList<std::pair<const ValueLayout::Field *, QString>> assignments;
+    if (target.field || !layout.isRecord()) {
         if (values.size() != 1)
             return usageError(QStringLiteral("%1 takes one value").arg(name));
-        if (!ValueLayout::assign(layout.fields().constFirst(), values.constFirst(), &image, &error))
+        const ValueLayout::Field field = target.fields().constFirst();
+        if (!ValueLayout::assign(field, values.constFirst(), &image, &error))
             return usageError(name + QLatin1String(": ") + error);
-    }
-
-    // A record is given field by field; check all before any traffic.
-    QList<std::pair<const ValueLayout::Field *, QString>> assignments;
-    if (layout.isRecord()) {
+        // A field goes into its record as the module has it.
+        if (target.field)
+            assignments.append({target.field, values.constFirst()});
+    } else {
+        // A record is given field by field; check all before any traffic.
         QByteArray check = image;
         for (const QString &value : values) {
             const qsizetype equals = value.indexOf(QLatin1Char('='));
@@ -493,13 +511,13 @@ int CommandRunner::set()
                 return usageError(name + QLatin1String(": ") + error);
             assignments.append({field, value.mid(equals + 1)});
         }
-        if (assignments.size() < layout.fields().size() && !entry->readable)
-            return usageError(QStringLiteral("give every field of %1: %2")
-                                      .arg(name, layout.paths().join(QStringLiteral(", "))));
     }
 
     // Fields not given keep what the module has now.
     if (assignments.size() < layout.fields().size() && layout.isRecord()) {
+        if (!entry->readable)
+            return usageError(QStringLiteral("give every field of %1: %2")
+                                      .arg(entry->name, layout.paths().join(QStringLiteral(", "))));
         bool ok = false;
         image = entry->read(m_values.tries, &ok);
         if (!ok)
@@ -522,7 +540,7 @@ int CommandRunner::set()
         if (!ok)
             return noAnswer(name + QLatin1String(", read back after the write"));
         QStringList differences;
-        for (const ValueLayout::Field &field : layout.fields()) {
+        for (const ValueLayout::Field &field : target.fields()) {
             const QString asked = ValueLayout::text(field, image);
             const QString holds = ValueLayout::text(field, held);
             if (holds != asked)
@@ -539,7 +557,7 @@ int CommandRunner::set()
         }
     }
     if (m_values.json)
-        writeJson(QJsonObject{{name, layout.json(held)}});
+        writeJson(QJsonObject{{name, entry->json(target.field, held)}});
     return CliCommandLine::Success;
 }
 
@@ -555,6 +573,10 @@ int CommandRunner::runCommand()
         return unknownName(*table, name);
     if (!entry->command)
         return usageError(QStringLiteral("%1 is a property: use get or set").arg(name));
+    if (!entry->isOfferedCommand())
+        return usageError(QStringLiteral("%1 is not run on its own: the firmware load sends it "
+                                         "(load-firmware)")
+                                  .arg(name));
     bool ok = false;
     entry->execute(m_values.tries, &ok);
     if (!ok)
@@ -569,24 +591,25 @@ int CommandRunner::monitor()
 {
     ControlUnitLink link(m_values);
     std::unique_ptr<DriverTable> table;
-    QList<const DriverTable::Entry *> entries;
+    QList<DriverTable::Value> values;
     if (const int code = moduleTable(link, false, &table))
         return code;
-    if (const int code = readableEntries(*table, &entries))
+    if (const int code = readableValues(*table, &values))
         return code;
 
     InterruptWatch interrupt;
     if (!m_values.json) {
         QStringList header{QStringLiteral("time")};
-        for (const DriverTable::Entry *entry : std::as_const(entries))
-            for (const ValueLayout::Field &field : entry->layout.fields()) {
+        for (const DriverTable::Value &value : std::as_const(values))
+            for (const ValueLayout::Field &field : value.fields()) {
                 // The cells stay bare numbers; the site's unit goes in the
                 // header.
-                const QString unit = table->presentation(*entry, field).unit;
+                const DriverTable::Entry &entry = *value.entry;
+                const QString unit = table->presentation(entry, field).unit;
                 header.append(
                         unit.isEmpty()
-                                ? columnName(*entry, field)
-                                : QStringLiteral("%1 [%2]").arg(columnName(*entry, field), unit));
+                                ? columnName(entry, field)
+                                : QStringLiteral("%1 [%2]").arg(columnName(entry, field), unit));
             }
         m_out << header.join(QLatin1Char('\t')) << '\n';
         m_out.flush();
@@ -606,16 +629,18 @@ int CommandRunner::monitor()
         const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
         QStringList cells{time};
         QJsonObject object{{QStringLiteral("time"), time}};
-        for (const DriverTable::Entry *entry : std::as_const(entries)) {
+        for (const DriverTable::Value &value : std::as_const(values)) {
+            const DriverTable::Entry *entry = value.entry;
             bool ok = false;
             const QByteArray image = entry->read(m_values.tries, &ok);
             if (!ok) {
                 missed = true;
-                m_err << ProgramName << ": no answer for " << entry->name << " at " << time << '\n';
+                m_err << ProgramName << ": no answer for " << value.name() << " at " << time
+                      << '\n';
                 m_err.flush();
             }
-            object.insert(entry->name, ok ? entry->layout.json(image) : QJsonValue());
-            for (const ValueLayout::Field &field : entry->layout.fields())
+            object.insert(value.name(), ok ? entry->json(value.field, image) : QJsonValue());
+            for (const ValueLayout::Field &field : value.fields())
                 cells.append(ok ? ValueLayout::text(field, image,
                                                     table->presentation(*entry, field).decimals)
                                 : QString());
@@ -638,6 +663,8 @@ int CommandRunner::relay()
     QString error;
     if (!link.open(&error))
         return runtimeError(error);
+    if (const int code = checkRelays(link))
+        return code;
     TempDriverM1 driver;
     link.bind(&driver, m_values.bus);
     // Each relay's level of "on": --active-low for both when given, else
@@ -781,10 +808,15 @@ int CommandRunner::relayThroughService()
 
     std::array<bool, cRelaysStatus::RelayCount> on{};
     QStringList names;
+    // The relays' names as the site of the command line gives them, else as
+    // the service's does; their levels are the service's alone.
+    const SiteFile::Module *site = serviceSiteModule();
     const QJsonArray relays = state.value(QLatin1String("relays")).toArray();
     for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
         on[size_t(index)] = relays.at(index)[QLatin1String("on")].toBool();
-        names.append(relays.at(index)[QLatin1String("name")].toString());
+        const QString sited = site && index < site->relays.size() ? site->relays.at(index).name
+                                                                  : QString();
+        names.append(sited.isEmpty() ? relays.at(index)[QLatin1String("name")].toString() : sited);
     }
     writeRelays(on, names);
     return CliCommandLine::Success;
@@ -798,6 +830,8 @@ int CommandRunner::recycle()
     QString error;
     if (!link.open(&error))
         return runtimeError(error);
+    if (const int code = checkRelays(link))
+        return code;
     TempDriverM1 driver;
     link.bind(&driver, m_values.bus);
     bool ok = false;
@@ -951,6 +985,17 @@ int CommandRunner::recycleThroughService()
     bar.finish();
     if (status.value(QLatin1String("ended")).toString() == QLatin1String("aborted"))
         return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
+    return CliCommandLine::Success;
+}
+
+int CommandRunner::checkRelays(const ControlUnitLink &link)
+{
+    const std::optional<ModuleKind::Identified> identified = identifyKind(link, m_values.bus);
+    if (!identified)
+        return noAnswer(QStringLiteral("identify: nothing sent"));
+    if (!ModuleKind::hasRelays(identified->kind))
+        return runtimeError(ModuleKind::noRelaysText(m_values.bus, identified->kind)
+                            + QLatin1String(": nothing sent"));
     return CliCommandLine::Success;
 }
 

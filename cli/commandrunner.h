@@ -58,6 +58,9 @@ private:
     // What the site says of the module at bus of the unit; null for
     // nothing.
     const SiteFile::Module *siteModule(const ControlUnitLink &link, int bus) const;
+    // What the site says of the module at --bus of the unit the service
+    // owns; null for nothing.
+    const SiteFile::Module *serviceSiteModule();
     int usageError(const QString &text);
     int runtimeError(const QString &text);
     int noAnswer(const QString &what);
@@ -68,10 +71,14 @@ private:
     // contradicts is refused unless --force.
     int moduleTable(ControlUnitLink &link, bool writes, std::unique_ptr<DriverTable> *table);
     int serviceTable(std::unique_ptr<DriverTable> *table);
-    // The entries of the named properties; a usage error for a name that is
-    // not one, or for one that cannot be read.
-    int readableEntries(const DriverTable &table, QList<const DriverTable::Entry *> *entries);
+    // The named properties, or fields of them ("params.paramFloat0"); a
+    // usage error for a name that is neither, or for one that cannot be
+    // read.
+    int readableValues(const DriverTable &table, QList<DriverTable::Value> *values);
     int unknownName(const DriverTable &table, const QString &name);
+    // Success when the module at --bus says it is of a kind with relays: a
+    // relay's codes mean other things to other kinds.
+    int checkRelays(const ControlUnitLink &link);
     // Success when the module answers as an SSPD module of the kind given.
     int checkSspdModule(const ControlUnitLink &link, const CliCommandLine::SspdModule &module);
 

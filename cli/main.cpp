@@ -1,5 +1,6 @@
 #include "clicommandline.h"
 #include "commandrunner.h"
+#include "librarylogging.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -40,8 +41,7 @@ int main(int argc, char *argv[])
     // --verbose; warnings always reach stderr. Rules from QT_LOGGING_RULES
     // still apply on top.
     if (!commandLine.values().verbose)
-        QLoggingCategory::setFilterRules(
-                QStringLiteral("thermivex.*.debug=false\nthermivex.*.info=false"));
+        LibraryLogging::keepQuiet();
     else {
         // Every frame on the line is among them, and when it went matters.
         QLoggingCategory::setFilterRules(QStringLiteral("thermivex.frames.debug=true"));

@@ -4,6 +4,7 @@
 #include "cratesettings.h"
 #include "exchangequeue.h"
 #include "livevaluelist.h"
+#include "modulekind.h"
 #include "modulepoller.h"
 #include "polljournal.h"
 #include "recyclepanel.h"
@@ -86,7 +87,7 @@ ModulePage::ModulePage(const CrateScan::Module &module, std::unique_ptr<DriverTa
     tabs->addTab(live, tr("Live"));
     tabs->addTab(m_settings, tr("Settings"));
     tabs->addTab(createCommands(), tr("Commands"));
-    if (m_table->kind() == QLatin1String("tempm1")) {
+    if (ModuleKind::hasRelays(m_table->kind())) {
         m_relays = new RelayPanel(m_table.get(), queue);
         m_recycle = new RecyclePanel(m_table.get(), queue, m_journal);
         // The recycle drives both relays; their own timing keeps them from

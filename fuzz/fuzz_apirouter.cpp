@@ -6,6 +6,7 @@
 // fits the property; the relays and the recycle only of a module that has
 // relays, with relays, times and SSPD modules that the service can use.
 #include "apirouter.h"
+#include "durationbound.h"
 #include "fuzzinput.h"
 #include "tempdriverm1.h"
 
@@ -112,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                        && (call.relaysOn & ~call.relayMask) == 0);
         if (call.action == ApiRouter::Call::SwitchOffFor)
             FUZZ_CHECK(method == "POST" && call.relayMask > 0 && call.relayMask <= allRelays
-                       && call.durationMs >= 1 && call.durationMs <= ApiRouter::MaxDurationMs);
+                       && call.durationMs >= 1 && call.durationMs <= DurationBound::MaxMs);
         if (call.action == ApiRouter::Call::StartRecycle) {
             const ApiRouter::RecyclePlan &plan = call.recycle;
             FUZZ_CHECK(method == "POST");
             for (const quint32 time : {plan.heatingMs, plan.thermalizationMs, plan.coolingMs})
-                FUZZ_CHECK(time <= ApiRouter::MaxDurationMs);
+                FUZZ_CHECK(time <= DurationBound::MaxMs);
             QList<int> addresses;
             for (const ApiRouter::RecyclePlan::Sspd &sspd : plan.sspd) {
                 FUZZ_CHECK(sspd.address >= 0 && sspd.address <= 255);

@@ -1,5 +1,6 @@
 #include "pythonmodule.h"
 
+#include "modulekind.h"
 #include "noanswer.h"
 #include "qtruntime.h"
 
@@ -10,7 +11,6 @@
 #pragma pop_macro("slots")
 
 #include <algorithm>
-#include <cmath>
 
 namespace py = pybind11;
 
@@ -75,6 +75,19 @@ void PythonModule::checkDirect(const std::string &what) const
                              + " (/api/v1/modules/" + std::to_string(address()) + "/" + what + ")");
 }
 
+void PythonModule::confirmKind() const
+{
+    if (!m_kindUnconfirmed)
+        return;
+    const ModuleKind::Check check = QtRuntime::instance().call(
+            [this] { return ModuleKind::check(m_table->driver(), m_tries, m_table->kind()); });
+    if (check.outcome == ModuleKind::Check::Unanswered)
+        throw NoAnswer(check.message.toStdString());
+    if (check.outcome == ModuleKind::Check::Other)
+        throw py::value_error(check.message.toStdString());
+    m_kindUnconfirmed = false;
+}
+
 void PythonModule::fail(const QString &what) const
 {
     if (m_failure)
@@ -88,13 +101,8 @@ void PythonModule::fail(const QString &what) const
 PythonModule::Target PythonModule::target(const std::string &name, Access access) const
 {
     const QString text = QString::fromStdString(name);
-    const int dot = text.indexOf(QLatin1Char('.'));
-    Target found;
-    found.entry = m_table->entry(dot < 0 ? text : text.left(dot));
-    if (found.entry && dot >= 0)
-        found.field = found.entry->layout.isRecord() ? found.entry->layout.field(text.mid(dot + 1))
-                                                     : nullptr;
-    if (!found.entry || found.entry->command || (dot >= 0 && !found.field))
+    const Target found = m_table->value(text);
+    if (!found.entry || found.entry->command)
         throw py::key_error(
                 QStringLiteral("%1 has no property \"%2\"").arg(m_table->kind(), text).toStdString());
     if (access == Reading && !found.entry->readable)
@@ -143,6 +151,7 @@ void PythonModule::write(const std::string &name, const Target &target, bool kee
     QString error;
     if (!assign(&image, &error))
         throw invalidValue(name, error);
+    confirmKind();
     QtRuntime::instance().call([&] {
         if (keepsRest) {
             image = read(entry);
@@ -163,6 +172,7 @@ void PythonModule::run(const std::string &name)
         throw py::key_error(QStringLiteral("%1 has no command \"%2\"")
                                     .arg(m_table->kind(), QString::fromStdString(name))
                                     .toStdString());
+    confirmKind();
     QtRuntime::instance().call([this, entry] {
         bool answered = false;
         entry->execute(m_tries, &answered);
@@ -180,8 +190,7 @@ bool PythonModule::isAttribute(const std::string &name, bool writing) const
 
 QList<ValueLayout::Field> PythonModule::numberFields(const std::string &name, const Target &target)
 {
-    const QList<ValueLayout::Field> leaves = target.field ? QList<ValueLayout::Field>{*target.field}
-                                                          : target.entry->layout.fields();
+    const QList<ValueLayout::Field> leaves = target.fields();
     const bool numbers = std::all_of(leaves.cbegin(), leaves.cend(), [](const auto &leaf) {
         switch (leaf.kind) {
         case ValueLayout::Float:
@@ -237,37 +246,21 @@ py::object PythonModule::array(const std::string &name) const
 
 void PythonModule::setArray(const std::string &name, const Target &target, const py::handle &array)
 {
-    const QList<ValueLayout::Field> leaves = numberFields(name, target);
+    numberFields(name, target);
     const auto numbers = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
             array);
     if (!numbers)
         throw invalidValue(name, QStringLiteral("an array of numbers"));
-    if (numbers.size() != leaves.size())
-        throw invalidValue(name, QStringLiteral("%1 numbers, not %2")
-                                         .arg(leaves.size())
-                                         .arg(numbers.size()));
-    // Each number as the field takes it: a whole one for a byte, 0 or 1 for
-    // a flag.
-    QList<QJsonValue> values;
-    const double *number = numbers.data();
-    for (const ValueLayout::Field &leaf : leaves) {
-        const double given = *number++;
-        if (leaf.kind == ValueLayout::Bool && (given == 0 || given == 1))
-            values.append(given == 1);
-        else if (leaf.kind != ValueLayout::Float && given == std::floor(given)
-                 && std::abs(given) < 9.0e15)
-            values.append(qint64(given));
-        else
-            values.append(given);
-    }
+    // Nested lists by the array's shape, which the catalogue reads as it
+    // reads the API's arrays: a row per element, or a number per field, and
+    // no other length. A plain value is one number, as array() gives it.
+    const bool plain = target.fields().size() == 1 && numbers.size() == 1;
+    const QJsonValue value = plain ? QJsonValue(*numbers.data())
+                                   : PythonValue::toJson(numbers.attr("tolist")());
+    const DriverTable::Entry &entry = *target.entry;
     // Every field of the value is given; a field keeps the rest of its
     // record.
-    write(name, target, target.field && target.entry->readable,
-          [&](QByteArray *image, QString *error) {
-              for (qsizetype leaf = 0; leaf < leaves.size(); ++leaf) {
-                  if (!ValueLayout::assign(leaves.at(leaf), values.at(leaf), image, error))
-                      return false;
-              }
-              return true;
-          });
+    write(name, target, target.field && entry.readable, [&](QByteArray *image, QString *error) {
+        return entry.assign(target.field, value, image, error);
+    });
 }

@@ -36,6 +36,14 @@ public:
     // script's own: a module shared through a service has its relays and
     // recycles driven by the service (what, for the message, asks).
     void checkDirect(const std::string &what) const;
+    // Has the module's kind confirmed by the module itself before the next
+    // write, command or procedure: for a kind given that the module did not
+    // confirm when it was handed out.
+    void confirmKindBeforeWrites() { m_kindUnconfirmed = true; }
+    // Asks the module whether it is of the table's kind, unless it said so
+    // already; raises NoAnswer when it does not tell and ValueError when it
+    // is of another kind, with the client's message.
+    void confirmKind() const;
 
     std::string kind() const;
     int address() const;
@@ -63,11 +71,7 @@ public:
 
 private:
     // A property, or one field of its record.
-    struct Target
-    {
-        const DriverTable::Entry *entry = nullptr;
-        const ValueLayout::Field *field = nullptr;
-    };
+    using Target = DriverTable::Value;
     // Raises KeyError for a name the kind does not have, and for one that
     // does not read, or write, as asked.
     enum Access { Reading, Writing };
@@ -97,6 +101,9 @@ private:
     std::shared_ptr<DriverTable> m_table;
     const int m_tries;
     const Failure m_failure;
+    // Set until the module has said that it is of the table's kind; what
+    // it said holds for the module object's life.
+    mutable bool m_kindUnconfirmed = false;
 };
 
 #endif // PYTHONMODULE_H

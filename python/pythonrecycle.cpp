@@ -1,7 +1,10 @@
 #include "pythonrecycle.h"
 
 #include "drivertable.h"
+#include "durationbound.h"
+#include "modulekind.h"
 #include "pythonmodule.h"
+#include "pythonvalue.h"
 #include "qtruntime.h"
 #include "sspddriverm0.h"
 #include "sspddriverm1.h"
@@ -34,10 +37,11 @@ PythonRecycle::PythonRecycle(const PythonModule &temperature,
     , m_aborted(std::make_shared<std::atomic<bool>>(false))
 {
     temperature.checkDirect("recycle");
+    const QString kind = QString::fromStdString(temperature.kind());
+    if (!ModuleKind::hasRelays(kind))
+        throw py::type_error(ModuleKind::noRelaysText(temperature.address(), kind).toStdString()
+                             + " to recycle with");
     auto *driver = qobject_cast<TempDriverM1 *>(temperature.table()->driver());
-    if (!driver)
-        throw py::type_error("the module at bus " + std::to_string(temperature.address()) + " ("
-                             + temperature.kind() + ") has no relays to recycle with");
     auto uses = std::make_shared<Uses>();
     uses->temperature = temperature.table();
     for (const PythonModule *module : sspd) {
@@ -49,6 +53,10 @@ PythonRecycle::PythonRecycle(const PythonModule &temperature,
         uses->sspd.push_back(module->table());
         uses->sspdDrivers.append(sspdDriver);
     }
+    // Every module the recycle writes to has said what it is.
+    temperature.confirmKind();
+    for (const PythonModule *module : sspd)
+        module->confirmKind();
     const Sequencer::RelayLevels levels =
             Sequencer::RelayLevels::given(relay0ActiveHigh, relay1ActiveHigh);
     QtRuntime &runtime = QtRuntime::instance();
@@ -86,13 +94,18 @@ auto PythonRecycle::onSequencer(Work &&work) const
     return QtRuntime::instance().call([this, &work] { return work(m_sequencer.data()); });
 }
 
-void PythonRecycle::start(quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs)
+void PythonRecycle::start(qint64 heatingMs, qint64 thermalizationMs, qint64 coolingMs)
 {
+    constexpr qint64 Phase = DurationBound::MinPhaseMs;
+    const quint32 heating = PythonValue::milliseconds(heatingMs, "heating_ms", Phase);
+    const quint32 thermalization = PythonValue::milliseconds(thermalizationMs, "thermalization_ms",
+                                                             Phase);
+    const quint32 cooling = PythonValue::milliseconds(coolingMs, "cooling_ms", Phase);
     onSequencer([&](Sequencer *sequencer) {
         // The states a script follows are those of this start.
         m_changes->clear();
         *m_aborted = false;
-        sequencer->startRecycle(heatingMs, thermalizationMs, coolingMs);
+        sequencer->startRecycle(heating, thermalization, cooling);
     });
 }
 

@@ -34,8 +34,9 @@ public:
     PythonRecycle(const PythonRecycle &) = delete;
     PythonRecycle &operator=(const PythonRecycle &) = delete;
 
-    // Phases in milliseconds; a recycle that runs starts over.
-    void start(quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs);
+    // Phases in milliseconds, as DurationBound bounds them (ValueError for
+    // others); a recycle that runs starts over.
+    void start(qint64 heatingMs, qint64 thermalizationMs, qint64 coolingMs);
     void abort();
     std::string state() const;
     // The elapsed share of the whole recycle, 0 to 1.

@@ -2,8 +2,11 @@
 
 #include "advancedrelaycontrol.h"
 #include "drivertable.h"
+#include "durationbound.h"
+#include "modulekind.h"
 #include "noanswer.h"
 #include "pythonmodule.h"
+#include "pythonvalue.h"
 #include "qtruntime.h"
 #include "tempdriverm1.h"
 #include "temperaturerecycleinterface.h"
@@ -19,11 +22,13 @@ PythonRelayControl::PythonRelayControl(const PythonModule &module, int relay,
     , m_changes(std::make_shared<ChangeQueue>())
 {
     module.checkDirect("relays");
-    if (!m_driver)
-        throw py::type_error("the module at bus " + std::to_string(module.address()) + " ("
-                             + module.kind() + ") has no relays");
+    const QString kind = QString::fromStdString(module.kind());
+    if (!ModuleKind::hasRelays(kind))
+        throw py::type_error(ModuleKind::noRelaysText(module.address(), kind).toStdString());
     if (relay != 0 && relay != 1)
         throw py::value_error("a temperature module has relays 0 and 1");
+    // The control reads the relay byte as it is made.
+    module.confirmKind();
     m_activeHigh = relay == 0
             ? TemperatureRecycleInterface::RelayLevels::given(activeHigh, std::nullopt).first
             : TemperatureRecycleInterface::RelayLevels::given(std::nullopt, activeHigh).second;
@@ -70,17 +75,18 @@ void PythonRelayControl::set(bool on)
 
 void PythonRelayControl::offFor(qint64 milliseconds)
 {
-    if (milliseconds < 0)
-        throw py::value_error("a time off cannot be negative");
-    onControl([milliseconds](AdvancedRelayControl *control) {
-        control->temporarySetRelayOff(std::chrono::milliseconds(milliseconds));
+    const quint32 off = PythonValue::milliseconds(milliseconds, "ms", DurationBound::MinOffMs);
+    onControl([off](AdvancedRelayControl *control) {
+        control->temporarySetRelayOff(std::chrono::milliseconds(off));
     });
 }
 
-void PythonRelayControl::schedule(quint32 delayMs, quint32 offMs, bool singleShot)
+void PythonRelayControl::schedule(qint64 delayMs, qint64 offMs, bool singleShot)
 {
+    const quint32 delay = PythonValue::milliseconds(delayMs, "delay_ms", DurationBound::MinPhaseMs);
+    const quint32 off = PythonValue::milliseconds(offMs, "off_ms", DurationBound::MinOffMs);
     onControl([=](AdvancedRelayControl *control) {
-        control->scheduleRelayOff(delayMs, offMs, singleShot);
+        control->scheduleRelayOff(delay, off, singleShot);
     });
 }
 

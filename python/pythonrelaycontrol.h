@@ -35,11 +35,12 @@ public:
     // tell.
     bool isOn() const;
     void set(bool on);
-    // Off now, and on again after the time (0: the control's default).
+    // Off now, and on again after the time; raises ValueError for a time
+    // DurationBound does not take.
     void offFor(qint64 milliseconds);
     // Off delayMs from now for offMs, then on; again every offMs + delayMs
-    // unless singleShot.
-    void schedule(quint32 delayMs, quint32 offMs, bool singleShot);
+    // unless singleShot. The times as offFor() takes them, a delay from 0.
+    void schedule(qint64 delayMs, qint64 offMs, bool singleShot);
     // Ends a switch-off or a schedule: the relay goes on.
     void stop();
     // Whether the relay is as last asked for, within the control's

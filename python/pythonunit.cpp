@@ -85,15 +85,13 @@ void PythonUnit::checkBusAddress(int address)
 
 py::dict PythonUnit::describe(int address, const QString &kind, const QJsonObject &identity)
 {
-    static const std::pair<const char *, const char *> keys[]
-            = {{"deviceType", "device_type"},           {"modification", "modification"},
-               {"hardwareVersion", "hardware_version"}, {"firmwareVersion", "firmware_version"},
-               {"description", "description"},          {"udid", "udid"}};
+    static const char *const keys[] = {"deviceType",      "modification", "hardwareVersion",
+                                       "firmwareVersion", "description",  "udid"};
     py::dict module;
     module["address"] = address;
     module["kind"] = kind.toStdString();
-    for (const auto &[key, name] : keys)
-        module[name] = identity.value(QLatin1String(key)).toString().toStdString();
+    for (const char *key : keys)
+        module[key] = identity.value(QLatin1String(key)).toString().toStdString();
     return module;
 }
 
@@ -135,8 +133,10 @@ std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string 
     if (timeoutMs <= 0 || tries <= 0)
         throw py::value_error("timeout_ms and tries must be positive");
     QtRuntime &runtime = QtRuntime::instance();
+    const QString given = QString::fromStdString(kind);
+    bool unconfirmed = false;
     std::unique_ptr<DriverTable> table = runtime.call([&] {
-        QString chosen = QString::fromStdString(kind);
+        QString chosen = given;
         if (chosen.isEmpty()) {
             CommonDriver identity;
             identity.setIOInterface(m_link.get());
@@ -156,7 +156,19 @@ std::unique_ptr<PythonModule> PythonUnit::module(int address, const std::string 
         made->driver()->setIOInterface(m_link.get());
         made->driver()->setAddress(quint8(address));
         made->driver()->setAnswerTimeout(timeoutMs);
+        // A kind given is the module's only once the module says so: the
+        // codes of one kind must not reach a module of another. One that
+        // does not tell now is asked again before anything is written.
+        if (!given.isEmpty()) {
+            const ModuleKind::Check check = ModuleKind::check(made->driver(), tries, given);
+            if (check.outcome == ModuleKind::Check::Other)
+                throw py::value_error(check.message.toStdString());
+            unconfirmed = check.outcome == ModuleKind::Check::Unanswered;
+        }
         return made;
     });
-    return std::make_unique<PythonModule>(runtime.own(std::move(table), m_link), tries);
+    auto module = std::make_unique<PythonModule>(runtime.own(std::move(table), m_link), tries);
+    if (unconfirmed)
+        module->confirmKindBeforeWrites();
+    return module;
 }

@@ -48,14 +48,18 @@ public:
     std::string address() const { return m_description.toStdString(); }
     // Raises ValueError for what is no bus address.
     static void checkBusAddress(int address);
-    // A module found, as scan() gives it: identity by the keys the service's
-    // API uses ("deviceType"), here in Python's spelling ("device_type").
+    // A module found, as scan() gives it: its identity by the keys the
+    // service's API uses ("deviceType"), so that a script reads a scan of
+    // its own and one of the service alike.
     static pybind11::dict describe(int address, const QString &kind, const QJsonObject &identity);
     // The modules that answer at the addresses from first to last: each
     // one's address, kind and identity.
     std::vector<pybind11::dict> scan(int first, int last, int timeoutMs) const;
     // The module at address, with the driver of kind, else of the kind its
-    // identity asks for; raises NoAnswer when it does not tell it.
+    // identity asks for; raises NoAnswer when it does not tell it. A kind
+    // given is checked against the module's identity (ModuleKind::check):
+    // ValueError for another kind; a module that does not tell is handed
+    // out and asked again before its first write.
     std::unique_ptr<PythonModule> module(int address, const std::string &kind, int timeoutMs,
                                          int tries) const;
 

@@ -1,5 +1,7 @@
 #include "pythonvalue.h"
 
+#include "durationbound.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
@@ -118,4 +120,13 @@ QJsonValue PythonValue::toJson(const py::handle &value)
         return toJson(value.attr("item")());
     throw py::value_error("a " + std::string(py::str(value.get_type().attr("__name__")))
                           + " is no value of a module");
+}
+
+quint32 PythonValue::milliseconds(qint64 value, const char *name, qint64 minimumMs)
+{
+    if (!DurationBound::holds(double(value), minimumMs))
+        throw py::value_error(QStringLiteral("%1 must be %2")
+                                      .arg(QLatin1String(name), DurationBound::expected(minimumMs))
+                                      .toStdString());
+    return quint32(value);
 }

@@ -23,6 +23,10 @@ public:
     static pybind11::object fromJson(const QJsonValue &value);
     // Raises ValueError for what no JSON value holds.
     static QJsonValue toJson(const pybind11::handle &value);
+    // A time of the argument named, in milliseconds from minimumMs, as
+    // DurationBound bounds it for every tool; raises ValueError with its
+    // bound for any other.
+    static quint32 milliseconds(qint64 value, const char *name, qint64 minimumMs);
 };
 
 #endif // PYTHONVALUE_H

@@ -1,6 +1,7 @@
 #include "qtruntime.h"
 
 #include "drivertable.h"
+#include "librarylogging.h"
 #include "librarythread.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,9 @@ QtRuntime::QtRuntime()
         static char name[] = "thermivex";
         static char *argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
+        // A script, IPython or a notebook hears of the library only what
+        // goes wrong, as the client without --verbose does.
+        LibraryLogging::keepQuiet();
     }
     m_thread = new LibraryThread;
     m_thread->setObjectName(QStringLiteral("thermivex"));

@@ -171,7 +171,8 @@ PYBIND11_MODULE(thermivex, module)
                                    "Whether the relay is on, read from the module now.")
             .def("set", &PythonRelayControl::set, py::arg("on"))
             .def("off_for", &PythonRelayControl::offFor, py::arg("ms"),
-                 "Switches the relay off now and on again after ms milliseconds.")
+                 "Switches the relay off now and on again after ms milliseconds (1 to "
+                 "2147483647, as the service and the client take them).")
             .def("schedule", &PythonRelayControl::schedule, py::arg("delay_ms"), py::arg("off_ms"),
                  py::arg("single_shot") = false,
                  "Off delay_ms from now for off_ms, then on; again every off_ms + delay_ms "
@@ -272,7 +273,9 @@ PYBIND11_MODULE(thermivex, module)
                  py::arg("timeout_ms") = PythonUnit::DefaultTimeoutMs,
                  py::arg("tries") = PythonUnit::DefaultTries, py::keep_alive<0, 1>(),
                  "The module at a bus address, with the driver of kind, else of the kind its "
-                 "identity asks for.")
+                 "identity asks for. A kind given is checked against the module's identity: "
+                 "ValueError for a module of another kind; one that does not tell is asked "
+                 "again before anything is written to it.")
             .def("__repr__",
                  [](const PythonUnit &self) { return "<thermivex.Unit " + self.address() + ">"; });
 

@@ -1,6 +1,7 @@
 #include "apirouter.h"
 
-#include "tempdriverm1.h"
+#include "durationbound.h"
+#include "modulekind.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,22 +94,17 @@ bool noBody(const QByteArray &body)
     return body.trimmed().isEmpty() || body.trimmed() == "{}";
 }
 
-// A whole number of milliseconds from minimum to MaxDurationMs.
+// A time as DurationBound takes it.
 bool readMilliseconds(const QJsonObject &object, const QString &key, qint64 minimum,
                       quint32 *milliseconds, ApiRouter::Call *refusal)
 {
     const QJsonValue value = object.value(key);
-    const double number = value.toDouble(-1);
-    if (!value.isDouble() || number < double(minimum) || number > double(ApiRouter::MaxDurationMs)
-        || number != std::floor(number)) {
-        *refusal = refuse(400, QStringLiteral("\"%1\" must be a whole number of milliseconds "
-                                              "from %2 to %3")
-                                       .arg(key)
-                                       .arg(minimum)
-                                       .arg(ApiRouter::MaxDurationMs));
+    if (!value.isDouble() || !DurationBound::holds(value.toDouble(), minimum)) {
+        *refusal = refuse(400, QStringLiteral("\"%1\" must be %2")
+                                       .arg(key, DurationBound::expected(minimum)));
         return false;
     }
-    *milliseconds = quint32(number);
+    *milliseconds = quint32(value.toDouble());
     return true;
 }
 
@@ -199,10 +195,8 @@ ApiRouter::Call ApiRouter::route(const QByteArray &method, const QString &path,
     const bool relayRoute = parts.at(2) == QLatin1String("relays");
     if (relayRoute || (parts.size() == 3 && parts.at(2) == QLatin1String("recycle"))) {
         const DriverTable *table = m_modules(address);
-        if (!qobject_cast<TempDriverM1 *>(table->driver()))
-            return refuse(404, QStringLiteral("module %1 (%2) has no relays")
-                                       .arg(address)
-                                       .arg(table->kind()));
+        if (!ModuleKind::hasRelays(table->kind()))
+            return refuse(404, ModuleKind::noRelaysText(address, table->kind()));
         return relayRoute ? relays(method, address, parts.mid(3), body)
                           : recycle(method, address, body);
     }
@@ -213,9 +207,8 @@ ApiRouter::Call ApiRouter::property(const QByteArray &method, int address, const
                                     const QByteArray &body) const
 {
     const DriverTable *table = m_modules(address);
-    const int dot = name.indexOf(QLatin1Char('.'));
-    const QString entryName = dot < 0 ? name : name.left(dot);
-    const DriverTable::Entry *entry = table->entry(entryName);
+    const DriverTable::Value value = table->value(name);
+    const DriverTable::Entry *entry = value.entry;
     if (!entry || entry->command)
         return refuse(404, QStringLiteral("unknown property \"%1\" of module %2 (%3)")
                                    .arg(name)
@@ -223,14 +216,8 @@ ApiRouter::Call ApiRouter::property(const QByteArray &method, int address, const
                                    .arg(table->kind()));
     Call found = call(Call::Read, address);
     found.entry = entry;
-    if (dot >= 0) {
-        found.field = name.mid(dot + 1);
-        if (!entry->layout.isRecord() || !entry->layout.field(found.field))
-            return refuse(404, QStringLiteral("unknown property \"%1\" of module %2 (%3)")
-                                       .arg(name)
-                                       .arg(address)
-                                       .arg(table->kind()));
-    }
+    if (value.field)
+        found.field = value.field->path;
 
     if (method == "GET" || method == "HEAD") {
         if (!entry->readable)
@@ -244,7 +231,7 @@ ApiRouter::Call ApiRouter::property(const QByteArray &method, int address, const
         return refuse(405, QStringLiteral("property \"%1\" cannot be written").arg(name));
     // A field is written into the record as it reads; a record written
     // whole keeps the fields left out, which needs it read first too.
-    if ((dot >= 0 || entry->layout.isRecord()) && !entry->readable)
+    if (entry->writeKeepsRest(value.field) && !entry->readable)
         return refuse(405, QStringLiteral("property \"%1\" can only be written whole").arg(name));
 
     QJsonDocument document;
@@ -261,10 +248,7 @@ ApiRouter::Call ApiRouter::property(const QByteArray &method, int address, const
     // refused here and never sent.
     QByteArray image = entry->layout.zeroImage();
     QString error;
-    const bool fits = found.field.isEmpty() ? entry->layout.assign(found.value, &image, &error)
-                                            : ValueLayout::assign(*entry->layout.field(found.field),
-                                                                  found.value, &image, &error);
-    if (!fits)
+    if (!entry->assign(value.field, found.value, &image, &error))
         return refuse(400, QStringLiteral("invalid value for \"%1\": %2").arg(name, error));
     return found;
 }
@@ -341,7 +325,8 @@ ApiRouter::Call ApiRouter::relays(const QByteArray &method, int address, const Q
     if (!relays.isArray() || found.relayMask == 0)
         return refuse(400, QStringLiteral("\"relays\" must list the relays to switch off, "
                                           "such as [\"relay0\"]"));
-    if (!readMilliseconds(object, QStringLiteral("durationMs"), 1, &found.durationMs, &refusal))
+    if (!readMilliseconds(object, QStringLiteral("durationMs"), DurationBound::MinOffMs,
+                          &found.durationMs, &refusal))
         return refusal;
     return found;
 }
@@ -368,10 +353,11 @@ ApiRouter::Call ApiRouter::recycle(const QByteArray &method, int address,
         return refusal;
     Call found = call(Call::StartRecycle, address);
     RecyclePlan &plan = found.recycle;
-    if (!readMilliseconds(object, QStringLiteral("heatingMs"), 0, &plan.heatingMs, &refusal)
-        || !readMilliseconds(object, QStringLiteral("thermalizationMs"), 0, &plan.thermalizationMs,
-                             &refusal)
-        || !readMilliseconds(object, QStringLiteral("coolingMs"), 0, &plan.coolingMs, &refusal))
+    constexpr qint64 Phase = DurationBound::MinPhaseMs;
+    if (!readMilliseconds(object, QStringLiteral("heatingMs"), Phase, &plan.heatingMs, &refusal)
+        || !readMilliseconds(object, QStringLiteral("thermalizationMs"), Phase,
+                             &plan.thermalizationMs, &refusal)
+        || !readMilliseconds(object, QStringLiteral("coolingMs"), Phase, &plan.coolingMs, &refusal))
         return refusal;
     const QJsonValue force = object.value(QLatin1String("force"));
     if (!force.isUndefined() && !force.isBool())

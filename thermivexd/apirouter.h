@@ -45,9 +45,6 @@ class ApiRouter
 public:
     static constexpr qsizetype MaxBodySize = 64 * 1024;
     static constexpr int RelayCount = 2;
-    // Times of relays and recycles: what a timer's 31 bits of milliseconds
-    // hold.
-    static constexpr qint64 MaxDurationMs = 2147483647;
 
     // A recycle as a request asks for it.
     struct RecyclePlan

@@ -15,6 +15,12 @@ namespace {
 // again like one that failed.
 constexpr int RequestTimeoutMs = 10000;
 
+// "1 line", "3 lines".
+QByteArray linesText(qint64 count)
+{
+    return QByteArray::number(count) + (count == 1 ? " line" : " lines");
+}
+
 QString escaped(const QString &text, const QString &special)
 {
     QString result;
@@ -172,7 +178,8 @@ void InfluxWriter::finished(QNetworkReply *reply)
         // up every line behind them.
         removeSent();
         m_dropped += sent;
-        qCWarning(lcService, "InfluxDB refused %d lines: %s", sent, answer.constData());
+        qCWarning(lcService, "InfluxDB refused %s: %s", linesText(sent).constData(),
+                  answer.constData());
         if (!m_lines.empty())
             m_flushTimer->start(0);
         return;
@@ -195,10 +202,12 @@ void InfluxWriter::setReachable(bool reachable, const QString &message)
         return;
     m_reachable = reachable;
     if (reachable)
-        qCInfo(lcService, "InfluxDB at %s stores again; %lld lines wait",
-               qPrintable(m_settings.url.toString()), qlonglong(m_lines.size()));
+        qCInfo(lcService, "InfluxDB at %s stores again; %s", qPrintable(m_settings.url.toString()),
+               m_lines.size() == 1 ? "1 line waits"
+                                   : (linesText(qint64(m_lines.size())) + " wait").constData());
     else
-        qCWarning(lcService, "InfluxDB at %s does not store: %s; keeping up to %d lines",
-                  qPrintable(m_settings.url.toString()), qPrintable(message), m_settings.backlog);
+        qCWarning(lcService, "InfluxDB at %s does not store: %s; keeping up to %s",
+                  qPrintable(m_settings.url.toString()), qPrintable(message),
+                  linesText(m_settings.backlog).constData());
     emit reachableChanged(reachable, message);
 }

@@ -9,7 +9,6 @@
 #include "polljournal.h"
 #include "servedrelays.h"
 #include "servicelogging.h"
-#include "tempdriverm1.h"
 
 #include <QDateTime>
 
@@ -54,7 +53,7 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
     module.columns = m_values->journalColumns();
     m_journal->startModule(module);
 
-    if (qobject_cast<TempDriverM1 *>(m_table->driver())) {
+    if (ModuleKind::hasRelays(m_table->kind())) {
         m_relays = new ServedRelays(m_table.get(), m_journal, this);
         m_relays->setModuleUdid(found.identity.udid);
         connect(m_relays, &ServedRelays::pendingChanged, this,

@@ -70,6 +70,14 @@ ServiceCommandLine::Outcome ServiceCommandLine::parse(const QStringList &argumen
                        site, influx});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
+    // The parser keeps the last of an option given twice; the other would
+    // be dropped without a word.
+    for (const QCommandLineOption *option :
+         {&config, &unit, &serial, &gpio, &listen, &tokenFile, &journalDir, &site, &influx}) {
+        if (parser.values(*option).size() > 1)
+            return fail(QStringLiteral("--%1 is given more than once")
+                                .arg(option->names().constFirst()));
+    }
     if (parser.isSet(help)) {
         m_message = parser.helpText();
         return Done;

@@ -109,17 +109,6 @@ void ServiceMetrics::release(prometheus::Family<Metric> &family, Metric *metric)
     family.Remove(metric);
 }
 
-void ServiceMetrics::setUnitUp(bool up)
-{
-    m_unitUp.Set(up ? 1 : 0);
-}
-
-QByteArray ServiceMetrics::text() const
-{
-    const std::string text = prometheus::TextSerializer().Serialize(m_registry->Collect());
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
 ServiceMetrics::Module *ServiceMetrics::addModule(int address, const QString &kind,
                                                   const QString &name,
                                                   const QStringList &properties,
@@ -173,4 +162,25 @@ void ServiceMetrics::removeModule(Module *module)
     for (prometheus::Gauge *limit : std::as_const(module->m_limits))
         release(m_limits, limit);
     m_modules.erase(found);
+}
+
+void ServiceMetrics::setUnitUp(bool up)
+{
+    m_unitUp.Set(up ? 1 : 0);
+}
+
+QByteArray ServiceMetrics::text() const
+{
+    const std::string serialized = prometheus::TextSerializer().Serialize(m_registry->Collect());
+    QByteArray text(serialized.data(), qsizetype(serialized.size()));
+    // prometheus-cpp writes a value that is not a number as "Nan"; the text
+    // format spells it "NaN". A sample's value ends its line (no time
+    // stamps are written), and comments keep what they say.
+    const QByteArray written = " Nan\n";
+    for (qsizetype at = text.indexOf(written); at >= 0; at = text.indexOf(written, at + 1)) {
+        const qsizetype lineStart = text.lastIndexOf('\n', at) + 1;
+        if (text.at(lineStart) != '#')
+            text.replace(at, written.size(), " NaN\n");
+    }
+    return text;
 }

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,7 +13,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr char BearerPrefix[] = "Bearer ";
+// The scheme of an Authorization header, which HTTP compares in any case.
+constexpr char BearerScheme[] = "bearer";
 // A token file is small; anything longer is not one.
 constexpr qint64 MaxFileSize = 4096;
 
@@ -88,15 +91,40 @@ bool TokenFile::load(const QString &path, QString *error)
         *error = QStringLiteral("%1: holds no token (one line of text)").arg(path);
         return false;
     }
+    const int bits = bitsOf(text);
+    if (bits < MinimumBits) {
+        *error = QStringLiteral("%1: its token is too short to be a secret (%2 characters, about "
+                                "%3 bits; at least %4 are needed: 32 hexadecimal digits or 22 "
+                                "base64 characters); delete the file and the service makes a "
+                                "new one")
+                         .arg(path)
+                         .arg(text.size())
+                         .arg(bits)
+                         .arg(MinimumBits);
+        return false;
+    }
     m_token = text;
     return true;
 }
 
+int TokenFile::bitsOf(const QByteArray &token)
+{
+    QByteArray secret = token;
+    while (secret.endsWith('='))
+        secret.chop(1);
+    const bool hexadecimal = std::all_of(secret.cbegin(), secret.cend(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+    });
+    return int(secret.size()) * (hexadecimal ? 4 : 6);
+}
+
 bool TokenFile::accepts(const QByteArray &header) const
 {
-    if (m_token.isEmpty() || !header.startsWith(BearerPrefix))
+    const qsizetype schemeSize = qsizetype(sizeof(BearerScheme)) - 1;
+    if (m_token.isEmpty() || header.size() <= schemeSize || header.at(schemeSize) != ' '
+        || header.left(schemeSize).toLower() != BearerScheme)
         return false;
-    const QByteArray given = header.mid(int(sizeof(BearerPrefix)) - 1).trimmed();
+    const QByteArray given = header.mid(schemeSize).trimmed();
     if (given.size() != m_token.size())
         return false;
     unsigned char difference = 0;

@@ -12,6 +12,8 @@ private slots:
     void temperatureM1ValuesAreReachable();
     void siteNamesAndFormatsValues_data();
     void siteNamesAndFormatsValues();
+    void descriptionSaysTheTypeInWords_data();
+    void descriptionSaysTheTypeInWords();
     void wholeValuesLeaveOutFieldsOfRecords_data();
     void wholeValuesLeaveOutFieldsOfRecords();
 };
@@ -150,6 +152,34 @@ void tst_DriverTable::siteNamesAndFormatsValues()
     QVERIFY(field);
     QCOMPARE(table->presentation(*found, *field).name, name);
     QCOMPARE(table->displayText(*found, *field, image), text);
+}
+
+void tst_DriverTable::descriptionSaysTheTypeInWords_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("type");
+
+    QTest::newRow("text") << "common"
+                          << "deviceType"
+                          << "text";
+    QTest::newRow("table") << "tempm1"
+                           << "channelTable2"
+                           << "a table of 100 pairs of numbers";
+    QTest::newRow("record") << "sspdm0"
+                            << "params"
+                            << "a record of the fields paramFloat0, paramFloat1, paramFloat2, "
+                               "paramFloat3, paramUint";
+}
+
+void tst_DriverTable::descriptionSaysTheTypeInWords()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, entry);
+    QFETCH(QString, type);
+
+    const std::unique_ptr<DriverTable> table = DriverTable::create(kind);
+    QCOMPARE(table->entry(entry)->description().value(QLatin1String("type")).toString(), type);
 }
 
 void tst_DriverTable::wholeValuesLeaveOutFieldsOfRecords_data()

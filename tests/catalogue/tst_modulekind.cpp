@@ -1,8 +1,20 @@
 #include "modulekind.h"
 
 #include "drivertable.h"
+#include "servedcrate.h"
 
 #include <QTest>
+
+namespace {
+const QString FullCrate = QStringLiteral(THERMIVEX_EXAMPLES_DIR "/full-crate.json");
+constexpr int AnswerTimeoutMs = 100;
+
+// The UDID a check expects: none, the module's own, or another's.
+enum class ExpectedUdid { None, Own, Other };
+} // namespace
+
+Q_DECLARE_METATYPE(ExpectedUdid)
+Q_DECLARE_METATYPE(ModuleKind::Check::Outcome)
 
 class tst_ModuleKind : public QObject
 {
@@ -12,6 +24,9 @@ private slots:
     void kindFromIdentity_data();
     void kindFromIdentity();
     void everyKindHasADriverTable();
+    void onlyTheTemperatureModuleM1HasRelays();
+    void checkSaysWhetherTheModuleIsTheOneExpected_data();
+    void checkSaysWhetherTheModuleIsTheOneExpected();
 };
 
 void tst_ModuleKind::kindFromIdentity_data()
@@ -95,5 +110,76 @@ void tst_ModuleKind::everyKindHasADriverTable()
                  qPrintable(kind.name));
 }
 
-QTEST_APPLESS_MAIN(tst_ModuleKind)
+void tst_ModuleKind::onlyTheTemperatureModuleM1HasRelays()
+{
+    for (const QString &kind : DriverTable::kinds())
+        QCOMPARE(ModuleKind::hasRelays(kind), kind == QLatin1String("tempm1"));
+    QVERIFY(!ModuleKind::hasRelays(QStringLiteral("tempm9")));
+    QCOMPARE(ModuleKind::noRelaysText(3, QStringLiteral("sspdm1")),
+             QStringLiteral("module 3 (sspdm1) has no relays"));
+}
+
+void tst_ModuleKind::checkSaysWhetherTheModuleIsTheOneExpected_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<ExpectedUdid>("udid");
+    QTest::addColumn<ModuleKind::Check::Outcome>("outcome");
+    QTest::addColumn<QString>("message");
+
+    using Check = ModuleKind::Check;
+    // The example crate: a heater at 4, an SSPD module M0 at 2, nothing at 9.
+    QTest::newRow("the kind expected")
+            << 4 << "heaterm0" << ExpectedUdid::None << Check::Expected << QString();
+    QTest::newRow("another kind")
+            << 4 << "sspdm0" << ExpectedUdid::None << Check::Other
+            << "the module at bus 4 is KM6HTM0V0 M0 (heaterm0), not sspdm0: nothing sent";
+    QTest::newRow("no module to tell")
+            << 9 << "sspdm0" << ExpectedUdid::None << Check::Unanswered
+            << "no answer from the module at bus 9 to the question who it is: nothing sent";
+    QTest::newRow("every module answers the common commands")
+            << 9 << "common" << ExpectedUdid::None << Check::Expected << QString();
+    QTest::newRow("the very module found before")
+            << 2 << "sspdm0" << ExpectedUdid::Own << Check::Expected << QString();
+    QTest::newRow("another module of the kind")
+            << 2 << "sspdm0" << ExpectedUdid::Other << Check::Other
+            << "the module at bus 2 is another sspdm0 (UDID ";
+    QTest::newRow("a UDID is asked of any module")
+            << 9 << "common" << ExpectedUdid::Other << Check::Unanswered
+            << "no answer from the module at bus 9";
+}
+
+void tst_ModuleKind::checkSaysWhetherTheModuleIsTheOneExpected()
+{
+    QFETCH(int, address);
+    QFETCH(QString, kind);
+    QFETCH(ExpectedUdid, udid);
+    QFETCH(ModuleKind::Check::Outcome, outcome);
+    QFETCH(QString, message);
+
+    ServedCrate served;
+    QString error;
+    QVERIFY2(served.start(FullCrate, &error), qPrintable(error));
+    CommonDriver driver;
+    driver.setIOInterface(served.transport());
+    driver.setAddress(quint8(address));
+    driver.setAnswerTimeout(AnswerTimeoutMs);
+
+    std::optional<cUDID> expected;
+    if (udid == ExpectedUdid::Own) {
+        bool ok = false;
+        expected = driver.udid()->readSync(&ok, 1);
+        QVERIFY(ok);
+    } else if (udid == ExpectedUdid::Other) {
+        expected = cUDID(cUDID::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    }
+    const ModuleKind::Check check = ModuleKind::check(&driver, 1, kind, expected);
+    QCOMPARE(check.outcome, outcome);
+    QVERIFY2(message.isEmpty() ? check.message.isEmpty() : check.message.startsWith(message),
+             qPrintable(check.message));
+    if (outcome == ModuleKind::Check::Unanswered && kind != QLatin1String(ModuleKind::Common))
+        QVERIFY(!check.identified);
+}
+
+QTEST_GUILESS_MAIN(tst_ModuleKind)
 #include "tst_modulekind.moc"

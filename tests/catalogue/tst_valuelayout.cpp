@@ -9,6 +9,8 @@
 #include <array>
 #include <limits>
 
+Q_DECLARE_METATYPE(ValueLayout)
+
 class tst_ValueLayout : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,12 @@ private slots:
     void nestedFieldsBecomeDottedPathsAndNestedJson();
     void floatsKeepTheirShortestDigitsInJson();
     void assignWritesOnlyItsField();
+    void floatTakesWhatRoundsToAFloat_data();
+    void floatTakesWhatRoundsToAFloat();
+    void wordsNameTheValueNotItsType_data();
+    void wordsNameTheValueNotItsType();
+    void arrayGivesEveryFieldOfItsPlace_data();
+    void arrayGivesEveryFieldOfItsPlace();
     void badTextIsRefused_data();
     void badTextIsRefused();
     void enumerationReadsByName_data();
@@ -133,6 +141,61 @@ void tst_ValueLayout::assignWritesOnlyItsField()
     QCOMPARE(image.size(), 28);
 }
 
+void tst_ValueLayout::floatTakesWhatRoundsToAFloat_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<float>("expected");
+
+    constexpr float largest = std::numeric_limits<float>::max();
+    QTest::newRow("below the smallest float, as JSON") << QJsonValue(1e-50) << 0.0f;
+    QTest::newRow("below the smallest float, as text") << QJsonValue("-1e-50") << -0.0f;
+    QTest::newRow("a float below the normal ones") << QJsonValue("1e-40") << 1e-40f;
+    QTest::newRow("the largest float's shortest digits") << QJsonValue("3.4028235e38") << largest;
+    QTest::newRow("just short of rounding to infinity")
+            << QJsonValue(3.4028235677973362e38) << largest;
+}
+
+void tst_ValueLayout::floatTakesWhatRoundsToAFloat()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(float, expected);
+
+    const ValueLayout layout = ValueLayout::of<float>();
+    QByteArray image = layout.zeroImage();
+    QString error;
+    QVERIFY2(layout.assign(value, &image, &error), qPrintable(error));
+    QCOMPARE(image, PayloadCodec<float>::toBytes(expected));
+}
+
+void tst_ValueLayout::wordsNameTheValueNotItsType_data()
+{
+    QTest::addColumn<ValueLayout>("layout");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("float") << ValueLayout::of<float>() << "a number";
+    QTest::newRow("text") << ValueLayout::of<QString>() << "text";
+    QTest::newRow("enumeration") << ValueLayout::of<cmd::enum_KM6TDM1_SwitcherMode>()
+                                 << "one of manual, auto";
+    QTest::newRow("record") << ValueLayout::of<KM6SDM0V1_Param_t>()
+                            << "a record of the fields paramFloat0, paramFloat1, paramFloat2, "
+                               "paramFloat3, paramUint";
+    QTest::newRow("table of pairs")
+            << ValueLayout::repeated(QStringLiteral("pair_t<float>[100]"),
+                                     ValueLayout::of<pair_t<float>>(), 100, sizeof(pair_t<float>))
+            << "a table of 100 pairs of numbers";
+    QTest::newRow("table of numbers")
+            << ValueLayout::repeated(QStringLiteral("float[4]"), ValueLayout::of<float>(), 4,
+                                     sizeof(float))
+            << "a table of 4 numbers";
+}
+
+void tst_ValueLayout::wordsNameTheValueNotItsType()
+{
+    QFETCH(ValueLayout, layout);
+    QFETCH(QString, words);
+    QCOMPARE(layout.words(), words);
+}
+
 void tst_ValueLayout::badTextIsRefused_data()
 {
     QTest::addColumn<QString>("type");
@@ -142,9 +205,13 @@ void tst_ValueLayout::badTextIsRefused_data()
     QTest::newRow("float") << "float"
                            << "warm"
                            << "expected a number";
-    QTest::newRow("float overflow") << "float"
-                                    << "1e39"
-                                    << "expected a number";
+    QTest::newRow("float overflow")
+            << "float"
+            << "1e39"
+            << "expected a number from -3.4028235e38 to 3.4028235e38, as a 32-bit float holds";
+    QTest::newRow("float beyond a double") << "float"
+                                           << "-1e400"
+                                           << "from -3.4028235e38 to 3.4028235e38";
     QTest::newRow("float not a number") << "float"
                                         << "nan"
                                         << "expected a finite number";
@@ -285,6 +352,38 @@ void tst_ValueLayout::rowsBecomeJsonArraysAndParseBack()
     QVERIFY(channels.json(QByteArray(16, '\0')).toObject().contains("channel3"));
 }
 
+void tst_ValueLayout::arrayGivesEveryFieldOfItsPlace_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+
+    QJsonArray rows;
+    QJsonArray numbers;
+    QJsonArray objects;
+    for (int row = 0; row < 3; ++row) {
+        rows.append(QJsonArray{row + 0.5, -row});
+        numbers.append(row + 0.5);
+        numbers.append(-row);
+        objects.append(QJsonObject{{"first", row + 0.5}, {"second", -row}});
+    }
+    QTest::newRow("rows as json() gives them") << QJsonValue(objects);
+    QTest::newRow("rows of numbers, as NumPy gives them") << QJsonValue(rows);
+    QTest::newRow("every number in the fields' order") << QJsonValue(numbers);
+}
+
+void tst_ValueLayout::arrayGivesEveryFieldOfItsPlace()
+{
+    QFETCH(QJsonValue, value);
+
+    using Pair = pair_t<float>;
+    const ValueLayout layout = ValueLayout::repeated(QStringLiteral("table"),
+                                                     ValueLayout::of<Pair>(), 3, sizeof(Pair));
+    QByteArray image(layout.zeroImage().size(), '\x11');
+    QString error;
+    QVERIFY2(layout.assign(value, &image, &error), qPrintable(error));
+    const std::array<Pair, 3> table{Pair{0.5f, 0}, Pair{1.5f, -1}, Pair{2.5f, -2}};
+    QCOMPARE(image, (PayloadCodec<std::array<Pair, 3>>::toBytes(table)));
+}
+
 void tst_ValueLayout::jsonSetsTheFieldsItNames()
 {
     KM6TDM0V1_EEPROM_Const_t eeprom;
@@ -316,21 +415,46 @@ void tst_ValueLayout::badJsonIsRefused_data()
 
     QTest::newRow("field that does not exist")
             << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(QJsonObject{{"pair9", 1}})
-            << "KM6TDM0V1_EEPROM_Const_t has no field pair9";
+            << "a record of the fields pair0, pair1, pair2, pair3, pair4, pair5 has no field pair9";
     QTest::newRow("record given as one number")
-            << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(3) << "expected the fields of";
+            << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(3)
+            << "invalid value (expected a record of the fields pair0, pair1,";
     QTest::newRow("a field as a record")
             << "KM6TDM0V1_EEPROM_Const_t" << QJsonValue(QJsonObject{{"pair0", 1}})
-            << "has no field pair0";
+            << "invalid value for pair0 (expected its fields first, second)";
     QTest::newRow("null field") << "KM6TDM0V1_EEPROM_Const_t"
                                 << QJsonValue(QJsonObject{{"pair0", QJsonObject{{"first", {}}}}})
                                 << "pair0.first (expected a single value)";
     QTest::newRow("word for a float") << "float" << QJsonValue("warm") << "expected a number";
-    QTest::newRow("float out of range") << "float" << QJsonValue(1e39) << "expected a number";
+    QTest::newRow("float out of range") << "float" << QJsonValue(1e39)
+                                        << "expected a number from -3.4028235e38 to 3.4028235e38";
+    // In words, not by the C++ type.
+    QTest::newRow("a table given as one number")
+            << "table" << QJsonValue(5)
+            << "invalid value (expected a table of 100 pairs of numbers)";
+    QTest::newRow("a row past the table's end")
+            << "table" << QJsonValue(QJsonObject{{"100", QJsonObject{{"first", 1}}}})
+            << "a table of 100 pairs of numbers has no field 100";
     QTest::newRow("fraction for a byte") << "cRelaysStatus" << QJsonValue(1.5) << "from 0 to 255";
     QTest::newRow("enumeration number it does not name")
             << "enum_KM6TDM1_SwitcherMode" << QJsonValue(2) << "expected manual, auto";
     QTest::newRow("array for a plain value") << "float" << QJsonValue(QJsonArray{1}) << "single";
+    // An array gives every field of its place: a short one would change the
+    // first rows and leave the others without a word.
+    QTest::newRow("a table of one row")
+            << "table" << QJsonValue(QJsonArray{QJsonObject{{"first", 1}, {"second", 2}}})
+            << "invalid value (expected 100 rows, or 200 numbers in the fields' order, not 1)";
+    QTest::newRow("a table of one row as numbers")
+            << "table" << QJsonValue(QJsonArray{QJsonArray{1, 2}})
+            << "expected 100 rows, or 200 numbers in the fields' order, not 1";
+    QJsonArray wideRow;
+    for (int row = 0; row < 100; ++row)
+        wideRow.append(row == 5 ? QJsonArray{1, 2, 3} : QJsonArray{1, 2});
+    QTest::newRow("a row of three numbers")
+            << "table" << QJsonValue(wideRow) << "invalid value for 5 (expected 2 numbers, not 3)";
+    QTest::newRow("a record short of a field")
+            << "KM6SDM0V1_Param_t" << QJsonValue(QJsonArray{1, 2, 3})
+            << "expected 5 numbers, not 3";
 }
 
 void tst_ValueLayout::badJsonIsRefused()
@@ -343,6 +467,9 @@ void tst_ValueLayout::badJsonIsRefused()
             ValueLayout::of<cRelaysStatus>(),
             ValueLayout::of<cmd::enum_KM6TDM1_SwitcherMode>(),
             ValueLayout::of<KM6TDM0V1_EEPROM_Const_t>(),
+            ValueLayout::of<KM6SDM0V1_Param_t>(),
+            ValueLayout::repeated(QStringLiteral("table"), ValueLayout::of<pair_t<float>>(), 100,
+                                  sizeof(pair_t<float>)),
     };
     const auto found = std::find_if(layouts.cbegin(), layouts.cend(),
                                     [&type](const ValueLayout &layout) {

@@ -108,6 +108,27 @@ void tst_CliCommandLine::badUsageNamesTheProblem_data()
     QTest::newRow("relay off-for without time")
             << QStringList{"relay", "off-for", "--relay", "0"} + unit
             << "wrong number of arguments";
+    QTest::newRow("relay off for no time")
+            << QStringList{"relay", "off-for", "0", "--relay", "0"} + unit
+            << "invalid time for off-for: '0' (expected a whole number of milliseconds from 1 to "
+               "2147483647)";
+    QTest::newRow("relay off for longer than a timer holds")
+            << QStringList{"relay", "off-for", "2147483648", "--relay", "0"} + unit
+            << "from 1 to 2147483647";
+    QTest::newRow("recycle phase longer than a timer holds")
+            << QStringList{"recycle", "--heating", "2147484", "--thermalization",
+                           "1",       "--cooling", "1"}
+                       + unit
+            << "invalid value for --heating: '2147484' (expected seconds, of a whole number of "
+               "milliseconds from 0 to 2147483647)";
+    QTest::newRow("a bus given twice")
+            << QStringList{"identify", "--unit", "127.0.0.1", "--bus", "1", "--bus", "2"}
+            << "--bus is given more than once";
+    QTest::newRow("a driver given twice")
+            << QStringList{"get", "x", "--driver", "tempm0", "--driver=tempm1"} + unit
+            << "--driver is given more than once";
+    QTest::newRow("help of an unknown command")
+            << QStringList{"help", "nope"} << "unknown command 'nope'";
     QTest::newRow("recycle without times")
             << QStringList{"recycle"} + unit << "--heating is required";
     QTest::newRow("recycle with a bad SSPD")

@@ -89,8 +89,12 @@ private slots:
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
+    void refusalSendsNothingButQuestionsOfIdentity_data();
+    void refusalSendsNothingButQuestionsOfIdentity();
     void scanFindsEveryModuleOfTheCrate();
     void temperatureM1ChannelsReadAndSetByName();
+    void fieldOfARecordIsReadAndSetByItsName_data();
+    void fieldOfARecordIsReadAndSetByItsName();
     void siteNamesModulesValuesAndRelays();
     void faultySiteStopsTheProgram();
     void discoverListsTheUnitsThatAnswer();
@@ -307,8 +311,10 @@ void tst_ThermivexCli::failuresEndWithTheirExitCode()
     QFETCH(int, exitCode);
     QFETCH(QString, message);
 
-    // A later --bus wins over the one at() adds.
-    const CliRun run = CliRun::of(at(arguments.mid(0, 1)) + arguments.mid(1));
+    // The row's --bus, else the one at() adds.
+    const CliRun run = CliRun::of(arguments.contains(QStringLiteral("--bus"))
+                                          ? arguments + QStringList{"--unit", m_simulator->unit()}
+                                          : at(arguments.mid(0, 1)) + arguments.mid(1));
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.startsWith(QLatin1String("thermivex-cli: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
@@ -332,6 +338,65 @@ void tst_ThermivexCli::silentUnitEndsWithOne()
              qPrintable(run.err));
     // Two tries of 100 ms, not the default time-outs.
     QVERIFY(clock.elapsed() < 2000);
+}
+
+void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity_data()
+{
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    // The example crate: a heater at 4, nothing at 9.
+    QTest::newRow("a heater taken for an SSPD module")
+            << 4 << QStringList{"set", "dataFloat0", "7.5", "--driver", "sspdm0"} << 1
+            << "the module at bus 4 is KM6HTM0V0 M0 (heaterm0), not sspdm0: nothing sent "
+               "(--force sends anyway)";
+    QTest::newRow("a write where no module tells its kind")
+            << 9 << QStringList{"set", "paramFloat0", "1", "--driver", "sspdm0", "--timeout", "100"}
+            << 1 << "(identify: nothing sent (--force sends anyway))";
+    QTest::newRow("a command where no module tells its kind")
+            << 9 << QStringList{"run", "init", "--driver", "sspdm0", "--timeout", "100"} << 1
+            << "(identify: nothing sent (--force sends anyway))";
+    // Only the temperature module M1, at 1, has relays.
+    QTest::newRow("the relays of an SSPD module M1")
+            << 3 << QStringList{"relay"} << 1 << "module 3 (sspdm1) has no relays: nothing sent";
+    QTest::newRow("a relay of an SSPD module M0 switched off")
+            << 2 << QStringList{"relay", "off", "--relay", "1"} << 1
+            << "module 2 (sspdm0) has no relays: nothing sent";
+    QTest::newRow("a relay of a heater off for a while")
+            << 4 << QStringList{"relay", "off-for", "100", "--relay", "0"} << 1
+            << "module 4 (heaterm0) has no relays: nothing sent";
+    QTest::newRow("a recycle with a heater")
+            << 4
+            << QStringList{"recycle", "--heating", "0", "--thermalization", "0", "--cooling", "0"}
+            << 1 << "module 4 (heaterm0) has no relays: nothing sent";
+    QTest::newRow("the bootloader as a command")
+            << 2 << QStringList{"run", "enterBootloader"} << 2
+            << "enterBootloader is not run on its own: the firmware load sends it (load-firmware)";
+}
+
+void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity()
+{
+    QFETCH(int, bus);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const CliRun run = CliRun::of(onCrate(bus, arguments + QStringList{"-v"}));
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // Only the questions of the module's identity went out: codes 5 to 10.
+    const QRegularExpression sent(
+            QStringLiteral("thermivex\\.frames: sent ([0-9a-f]{2}) ([0-9a-f]{2})"));
+    int questions = 0;
+    for (auto match = sent.globalMatch(run.err); match.hasNext(); ++questions) {
+        const QRegularExpressionMatch frame = match.next();
+        QCOMPARE(frame.captured(1).toInt(nullptr, 16), bus);
+        const int command = frame.captured(2).toInt(nullptr, 16);
+        QVERIFY2(command >= 5 && command <= 10, qPrintable(frame.captured(0)));
+    }
+    QVERIFY(questions > 0);
 }
 
 void tst_ThermivexCli::scanFindsEveryModuleOfTheCrate()
@@ -410,6 +475,49 @@ void tst_ThermivexCli::temperatureM1ChannelsReadAndSetByName()
     QVERIFY2(refused.err.contains(QLatin1String("expected manual, auto, or 0 to 1")),
              qPrintable(refused.err));
     QCOMPARE(CliRun::of(onCrate(1, {"get", "switcherMode"})).out.trimmed(), "auto");
+}
+
+void tst_ThermivexCli::fieldOfARecordIsReadAndSetByItsName_data()
+{
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QStringList>("set");
+    QTest::addColumn<QStringList>("get");
+    QTest::addColumn<QString>("expected");
+
+    // The example crate: an SSPD module M0 at 2, the temperature module M1
+    // at 1. Plain fields print bare, as plain values do.
+    QTest::newRow("a field set, then read") << 2 << QStringList{"params.paramFloat0", "1.5"}
+                                            << QStringList{"params.paramFloat0"} << "1.5";
+    QTest::newRow("the record's other fields kept")
+            << 2 << QStringList{"params.paramFloat1", "-2.25"}
+            << QStringList{"params.paramFloat0", "params.paramFloat1"}
+            << "params.paramFloat0\t1.5\nparams.paramFloat1\t-2.25";
+    QTest::newRow("a field as JSON")
+            << 2 << QStringList() << QStringList{"params.paramUint", "--json"}
+            << R"({"params.paramUint":)";
+    QTest::newRow("a channel of the temperatures")
+            << 1 << QStringList() << QStringList{"temperature.channel3", "--json"}
+            << "temperature.channel3";
+}
+
+void tst_ThermivexCli::fieldOfARecordIsReadAndSetByItsName()
+{
+    QFETCH(int, bus);
+    QFETCH(QStringList, set);
+    QFETCH(QStringList, get);
+    QFETCH(QString, expected);
+
+    if (!set.isEmpty()) {
+        const CliRun written = CliRun::of(onCrate(bus, QStringList{"set"} + set));
+        QVERIFY2(written.exitCode == 0, qPrintable(written.err));
+    }
+    const CliRun read = CliRun::of(onCrate(bus, QStringList{"get"} + get));
+    QVERIFY2(read.exitCode == 0, qPrintable(read.err));
+    if (get.contains(QStringLiteral("--json")))
+        QVERIFY2(read.out.contains(expected) && jsonOf(read.out).object().size() == 1,
+                 qPrintable(read.out));
+    else
+        QCOMPARE(read.out.trimmed(), expected);
 }
 
 void tst_ThermivexCli::siteNamesModulesValuesAndRelays()

@@ -29,6 +29,24 @@ using Request = std::pair<int, QByteArray>;
 // write to make sure the module is of the kind --driver names.
 constexpr int IdentityReads[] = {6, 7};
 
+// Has the module at Bus tell its type and modification, as the client asks
+// them before a write, and before anything of the relays.
+void answerIdentity(FakeControlUnit *unit, const QByteArray &type, const QByteArray &modification)
+{
+    unit->setAnswer(Bus, IdentityReads[0], type);
+    unit->setAnswer(Bus, IdentityReads[1], modification);
+}
+
+// A firmware image of those bytes in dir; empty when it cannot be written.
+QString firmwareImage(const QTemporaryDir &dir, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("module.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
 QList<Request> requestsAt(const FakeControlUnit &unit, quint8 address)
 {
     QList<Request> requests;
@@ -63,6 +81,7 @@ private slots:
     void firmwareLoadsThroughThePty_data();
     void firmwareLoadsThroughThePty();
     void missingFirmwareFileIsBadUsage();
+    void firmwareLoadNamesThePortItCannotOpen();
     void clientTellsWhatHappened_data();
     void clientTellsWhatHappened();
     void refusedConnectionIsNamed();
@@ -70,12 +89,16 @@ private slots:
     void serialLineRefusesWhatWouldHarm();
 
 private:
+    // The fake unit's module at Bus; the row's --timeout, else 200 ms.
     QStringList at(const QStringList &arguments) const
     {
+        const QStringList timeout = arguments.contains(QStringLiteral("--timeout"))
+                                            ? QStringList()
+                                            : QStringList{"--timeout", "200"};
         return arguments
-               + QStringList{"--unit",    QStringLiteral("127.0.0.1:%1").arg(m_unit->port()),
-                             "--bus",     QString::number(Bus),
-                             "--timeout", "200"};
+               + QStringList{"--unit", QStringLiteral("127.0.0.1:%1").arg(m_unit->port()), "--bus",
+                             QString::number(Bus)}
+               + timeout;
     }
 
     std::unique_ptr<FakeControlUnit> m_unit;
@@ -157,6 +180,7 @@ void tst_ThermivexCliDrivers::recordFieldSetReadsThenWritesTheWholeRecord()
     eeprom.eepromFloat3 = 9;
     m_unit->setAnswer(Bus, 23, PayloadCodec<KM6HT0V0_EEPROM_Const_t>::toBytes(eeprom));
     m_unit->setAnswer(Bus, 24, QByteArray());
+    answerIdentity(m_unit.get(), "KM6HTM0V0", "M0");
 
     const CliRun run = CliRun::of(at({"set", "eepromConst", "eepromFloat1=2.5",
                                       "eepromPair1.second=-1", "--driver", "heaterm0"}));
@@ -179,6 +203,7 @@ void tst_ThermivexCliDrivers::recordFieldSetReadsThenWritesTheWholeRecord()
 void tst_ThermivexCliDrivers::writeOnlyFlagIsSentAndCannotBeRead()
 {
     m_unit->setAnswer(Bus, 56, QByteArray());
+    answerIdentity(m_unit.get(), "KM6SDM1", "M1");
     const CliRun set = CliRun::of(at({"set", "statusFlag3", "on", "--driver", "sspdm1"}));
     QVERIFY2(set.exitCode == 0, qPrintable(set.err));
     QCOMPARE(requestsAt(*m_unit, Bus), QList<Request>({{56, QByteArray(1, '\x01')}}));
@@ -237,6 +262,7 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
 
     m_unit->setAnswer(Bus, 42, QByteArray(1, '\x01'));
     m_unit->setAnswer(Bus, 43, QByteArray());
+    answerIdentity(m_unit.get(), "KM6TDM1", "M1");
     const CliRun run = CliRun::of(at(QStringList{"relay"} + arguments));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out.trimmed(), shown);
@@ -252,6 +278,7 @@ void tst_ThermivexCliDrivers::relayOffForComesBackOn()
 {
     m_unit->setAnswer(Bus, 42, QByteArray(1, '\x03'));
     m_unit->setAnswer(Bus, 43, QByteArray());
+    answerIdentity(m_unit.get(), "KM6TDM1", "M1");
     const CliRun run = CliRun::of(at({"relay", "off-for", "150", "--relay", "0"}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
@@ -400,11 +427,8 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString image = dir.filePath(QStringLiteral("module.bin"));
-    QFile file(image);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(300, '\x5A'));
-    file.close();
+    const QString image = firmwareImage(dir, QByteArray(300, '\x5A'));
+    QVERIFY(!image.isEmpty());
 
     PtyPair pty;
     QVERIFY2(pty.start(), qPrintable(pty.errorString()));
@@ -438,6 +462,23 @@ void tst_ThermivexCliDrivers::firmwareLoadsThroughThePty()
     QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
     QCOMPARE(device.kinds().count('P'), packets);
     QVERIFY(run.lines().constLast().contains(QLatin1String("\"loaded\"")));
+}
+
+void tst_ThermivexCliDrivers::firmwareLoadNamesThePortItCannotOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = firmwareImage(dir, QByteArray(300, '\x5A'));
+    QVERIFY(!image.isEmpty());
+    const QString port = dir.filePath(QStringLiteral("ttyMissing"));
+
+    const CliRun run = CliRun::of({"load-firmware", image, "--serial", port, "--gpio-device",
+                                   QLatin1String(GpioMap::NoDirectionLine)});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("thermivex-cli: cannot open serial port %1: No such "
+                                             "file or directory")
+                                      .arg(port)),
+             qPrintable(run.err));
 }
 
 void tst_ThermivexCliDrivers::missingFirmwareFileIsBadUsage()
@@ -600,11 +641,8 @@ void tst_ThermivexCliDrivers::serialLineRefusesWhatWouldHarm()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (arguments.constFirst() == QLatin1String("load-firmware")) {
-        const QString path = dir.filePath(QStringLiteral("module.bin"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(image);
-        file.close();
+        const QString path = firmwareImage(dir, image);
+        QVERIFY(!path.isEmpty());
         arguments.append(path);
     }
     PtyPair pty;

@@ -71,6 +71,31 @@ def test_relays_of_a_module_without_them(unit):
         thermivex.RelayControl(unit.module(TEMPERATURE_M1), 2)
 
 
+@pytest.mark.parametrize("make", [
+    lambda module: thermivex.RelayControl(module, 0),
+    lambda module: thermivex.Recycle(module),
+])
+def test_procedures_start_once_the_module_tells_its_kind(unit, make):
+    silent = unit.module(40, kind="tempm1", timeout_ms=50, tries=1)
+    with pytest.raises(thermivex.NoAnswer, match="bus 40 to the question who it is"):
+        make(silent)
+
+
+@pytest.mark.parametrize("call, match", [
+    (lambda relay, _: relay.off_for(0), "ms must be a whole number of milliseconds from 1 to"),
+    (lambda relay, _: relay.off_for(2**40), "ms must be .* to 2147483647"),
+    (lambda relay, _: relay.schedule(500, 0), "off_ms must be .* from 1 to"),
+    (lambda _, recycle: recycle.start(-1, 0, 0), "heating_ms must be .* from 0 to"),
+    (lambda _, recycle: recycle.start(0, 2**31, 0), "thermalization_ms must be .* to 2147483647"),
+])
+def test_times_are_bounded_as_every_tool_bounds_them(unit, call, match):
+    temperature = unit.module(TEMPERATURE_M1)
+    relay = thermivex.RelayControl(temperature, 1)
+    with pytest.raises(ValueError, match=match):
+        call(relay, thermivex.Recycle(temperature))
+    assert relay.state == "Idle"
+
+
 def test_exit_leaves_the_relay_on(simulator, unit):
     """A script that ends while its relay is off for a minute leaves it on."""
     script = (

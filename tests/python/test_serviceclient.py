@@ -1,4 +1,7 @@
 """The same Module interface through the service that owns the unit."""
+import json
+import urllib.request
+
 import pytest
 
 import thermivex
@@ -9,6 +12,19 @@ def test_scan_lists_what_the_service_serves(service, simulator):
     served = thermivex.ServiceClient(SERVICE).scan()
     direct = thermivex.Unit(simulator).scan()
     assert served == direct
+
+
+@pytest.mark.parametrize("scan", [
+    lambda simulator: thermivex.Unit(simulator).scan(last=8),
+    lambda simulator: thermivex.ServiceClient(SERVICE).scan(),
+])
+def test_scan_keys_are_those_of_the_api(service, simulator, scan):
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with direct.open(SERVICE + "/api/v1/modules", timeout=10) as answer:
+        api = json.load(answer)["modules"]
+    for listed, found in zip(api, scan(simulator)):
+        assert set(found) == {"address", "kind"} | set(listed["identity"])
+        assert found["deviceType"] == listed["identity"]["deviceType"]
 
 
 def test_a_script_runs_unchanged(service):

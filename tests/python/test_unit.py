@@ -18,7 +18,7 @@ def test_scan_finds_every_kind(unit):
     modules = unit.scan(last=8)
     assert [module["kind"] for module in modules] == KINDS
     assert modules[1]["address"] == 1
-    assert modules[1]["device_type"].startswith("KM6TDM1") or modules[1]["modification"] == "M1"
+    assert modules[1]["deviceType"].startswith("KM6TDM1") or modules[1]["modification"] == "M1"
     assert all(module["udid"] for module in modules)
 
 
@@ -149,6 +149,22 @@ def test_silent_module_raises_no_answer(unit):
     assert issubclass(thermivex.NoAnswer, TimeoutError)
 
 
+@pytest.mark.parametrize("call, error, match", [
+    # A heater at 4: its identity is asked before the module is handed out.
+    (lambda u: u.module(4, kind="sspdm0"), ValueError,
+     r"the module at bus 4 is KM6HTM0V0 M0 \(heaterm0\), not sspdm0: nothing sent"),
+    # Nothing at 40 tells its kind: asked again before a write, and refused.
+    (lambda u: u.module(40, kind="sspdm0", timeout_ms=50, tries=1).set("paramFloat0", 1),
+     thermivex.NoAnswer, "bus 40 to the question who it is: nothing sent"),
+    (lambda u: u.module(40, kind="sspdm0", timeout_ms=50, tries=1).run("init"),
+     thermivex.NoAnswer, "bus 40 to the question who it is: nothing sent"),
+])
+def test_kind_given_is_checked_against_the_module(unit, call, error, match):
+    with pytest.raises(error, match=match):
+        call(unit)
+    assert unit.module(4, kind="heaterm0").kind == "heaterm0"
+
+
 def test_addresses_and_refusals():
     with pytest.raises(ValueError, match="host names are not looked up"):
         thermivex.Unit("cryostat.example")
@@ -195,6 +211,29 @@ def test_discover_lists_the_units_that_answer():
         assert thermivex.discover() == ["127.0.0.1"]
     finally:
         stop(process)
+
+
+@pytest.mark.parametrize("value", [
+    [{"first": 1.0, "second": 2.0}],   # as get() gives a row
+    [[1.0, 2.0]],                      # as a list of numbers
+    lambda numpy: numpy.ones((1, 2)),  # as array() gives a row
+])
+def test_a_table_is_written_whole(unit, value):
+    temperature = unit.module(1)
+    if callable(value):
+        value = value(pytest.importorskip("numpy"))
+    before = temperature.get("channelTable2")
+    with pytest.raises(ValueError, match="expected 100 rows"):
+        temperature.set("channelTable2", value)
+    assert temperature.get("channelTable2") == before
+
+
+@pytest.mark.skipif(not inside_private_network(),
+                    reason="needs the private network namespace of scripts/netns-run.sh")
+def test_the_library_is_quiet_unless_asked(capfd):
+    thermivex.discover()
+    told = capfd.readouterr().err
+    assert "availableControlUnits" not in told and "waiting for answers" not in told, told
 
 
 def test_tables_and_temperatures_as_arrays(unit):

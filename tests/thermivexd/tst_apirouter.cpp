@@ -196,6 +196,26 @@ void tst_ApiRouter::route_data()
             << QByteArray("PUT") << "/api/v1/modules/2/properties/params" << token
             << QByteArray(R"({"value": {"paramFloat9": 2}})") << Call::Refused << 400
             << "invalid value for \"params\"";
+    QTest::newRow("a float below the smallest")
+            << QByteArray("PUT") << "/api/v1/modules/2/properties/paramFloat0" << token
+            << QByteArray(R"({"value": 1e-50})") << Call::Write << 0 << ok;
+    QTest::newRow("a float beyond the largest")
+            << QByteArray("PUT") << "/api/v1/modules/2/properties/paramFloat0" << token
+            << QByteArray(R"({"value": 1e39})") << Call::Refused << 400
+            << "expected a number from -3.4028235e38 to 3.4028235e38, as a 32-bit float holds";
+    QTest::newRow("a table as one number, said in words")
+            << QByteArray("PUT") << "/api/v1/modules/1/properties/channelTable2" << token
+            << QByteArray(R"({"value": 5})") << Call::Refused << 400
+            << "invalid value for \"channelTable2\": invalid value (expected a table of 100 "
+               "pairs of numbers)";
+    QTest::newRow("a table of one row")
+            << QByteArray("PUT") << "/api/v1/modules/1/properties/channelTable2" << token
+            << QByteArray(R"({"value": [{"first": 1, "second": 2}]})") << Call::Refused << 400
+            << "invalid value for \"channelTable2\": invalid value (expected 100 rows";
+    QTest::newRow("a table of one row as numbers")
+            << QByteArray("PUT") << "/api/v1/modules/1/properties/channelTable2" << token
+            << QByteArray(R"({"value": [[1, 2]]})") << Call::Refused << 400
+            << "expected 100 rows, or 200 numbers in the fields' order, not 1";
     QTest::newRow("command with a value")
             << QByteArray("POST") << "/api/v1/modules/2/commands/init" << token
             << QByteArray(R"({"value": 1})") << Call::Refused << 400 << "a command takes no value";

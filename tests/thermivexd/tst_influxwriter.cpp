@@ -3,6 +3,7 @@
 #include "influxserver.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,6 +37,8 @@ private slots:
     void readingsReachTheServer();
     void outageLosesNothingTheBacklogHolds();
     void fullBacklogGivesUpTheOldest();
+    void logCountsTheLinesThatWait_data();
+    void logCountsTheLinesThatWait();
 
 private:
     std::unique_ptr<InfluxWriter> writer(int backlog = 1000);
@@ -198,6 +201,35 @@ void tst_InfluxWriter::fullBacklogGivesUpTheOldest()
     QCOMPARE(rows.size(), 10);
     QCOMPARE(rows.at(0).toArray().at(0).toDouble(), double(Start + 15000));
     QCOMPARE(rows.at(9).toArray().at(0).toDouble(), double(Start + 24000));
+}
+
+void tst_InfluxWriter::logCountsTheLinesThatWait_data()
+{
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<QString>("told");
+
+    // A batch takes 7 lines: the rest wait for the next.
+    QTest::newRow("one line") << 8 << "stores again; 1 line waits";
+    QTest::newRow("two lines") << 9 << "stores again; 2 lines wait";
+}
+
+void tst_InfluxWriter::logCountsTheLinesThatWait()
+{
+    QFETCH(int, readings);
+    QFETCH(QString, told);
+
+    m_server->stop();
+    const auto influx = writer();
+    QSignalSpy reachable(influx.get(), &InfluxWriter::reachableChanged);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("does not store: .*; keeping up to "
+                                                           "1000 lines$")));
+    appendReadings(influx.get(), 0, readings);
+    QTRY_COMPARE_WITH_TIMEOUT(reachable.size(), 1, WaitMs);
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(told) + '$'));
+    QVERIFY(m_server->start());
+    QTRY_COMPARE_WITH_TIMEOUT(influx->written(), readings, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_InfluxWriter)

@@ -158,6 +158,11 @@ void tst_ServiceConfig::commandLineFaults_data()
                                 << "--influx: invalid InfluxDB address";
     QTest::newRow("missing file") << QStringList{"--config", "/nonexistent/thermivexd.json"}
                                   << "/nonexistent/thermivexd.json: cannot be read";
+    QTest::newRow("a unit given twice") << QStringList{"--unit", "192.0.2.1", "--unit", "192.0.2.2"}
+                                        << "--unit is given more than once";
+    QTest::newRow("a token file given twice")
+            << QStringList{"--unit", "192.0.2.1", "--token-file=a", "--token-file", "b"}
+            << "--token-file is given more than once";
     QTest::newRow("unknown option") << QStringList{"--unit", "192.0.2.1", "--poll-everything"}
                                     << "Unknown option 'poll-everything'";
     QTest::newRow("stray argument")

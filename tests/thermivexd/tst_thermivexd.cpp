@@ -160,6 +160,7 @@ private slots:
     void influxReceivesTheReadings();
     void cliWritesThroughTheServiceWhilePollsGoOn();
     void cliSwitchesRelaysThroughTheService();
+    void cliThroughTheServiceReadsItsSite();
     void cliRecyclesThroughTheService();
     void sigtermAbortsARecycle();
 
@@ -511,6 +512,39 @@ void tst_Thermivexd::cliSwitchesRelaysThroughTheService()
     QCOMPARE(activeLow.exitCode, 2);
     QVERIFY2(activeLow.err.contains(QLatin1String("--active-low does not go with --service")),
              qPrintable(activeLow.err));
+}
+
+void tst_Thermivexd::cliThroughTheServiceReadsItsSite()
+{
+    QTemporaryDir dir;
+    ServiceProcess service;
+    QVERIFY(service.start(serviceArguments(dir.path())));
+    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    // The client's own site names the unit the service owns.
+    const QString site = dir.filePath(QStringLiteral("site.json"));
+    QFile file(site);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"units": [{"unit": "%1", "modules": [
+        {"address": 1, "relays": [{"name": "Pump heat switch"}, {"name": "Pump heater"}]},
+        {"address": 2, "properties": {"paramFloat0": {"name": "Bias", "unit": "uA",
+                                                      "decimals": 2}}}]}]})")
+                       .arg(m_simulator->unit())
+                       .toUtf8());
+    file.close();
+    const QStringList through = {"--service", serviceUrl(QString()).toString(), "--site", site};
+
+    const ProgramRun get = cli(QStringList{"get", "params", "--bus", "2"} + through);
+    QVERIFY2(get.exitCode == 0, qPrintable(get.err));
+    QVERIFY2(QRegularExpression(QStringLiteral("^params\\.paramFloat0\t-?\\d+\\.\\d\\d uA\tBias$"))
+                     .match(get.lines().value(0))
+                     .hasMatch(),
+             qPrintable(get.out));
+    const ProgramRun relays = cli(QStringList{"relay", "--bus", "1"} + through);
+    QVERIFY2(relays.exitCode == 0, qPrintable(relays.err));
+    QCOMPARE(relays.lines().size(), 2);
+    QVERIFY2(relays.lines().at(0).endsWith(QLatin1String("\tPump heat switch"))
+                     && relays.lines().at(1).endsWith(QLatin1String("\tPump heater")),
+             qPrintable(relays.out));
 }
 
 void tst_Thermivexd::cliRecyclesThroughTheService()

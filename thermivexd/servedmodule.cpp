@@ -101,64 +101,57 @@ bool ServedModule::identifyAgain(int *status, QString *message)
 {
     const int address = m_found.address;
     CommonDriver *const driver = m_table->driver();
-    const std::optional<ModuleKind::Identified> identified = ModuleKind::identify(driver,
-                                                                                  IdentityTries);
-    bool answered = identified.has_value();
-    cUDID udid;
-    if (answered && !m_retired)
-        udid = driver->udid()->readSync(&answered, IdentityTries);
-    // Retired while the answers came: a rescan has judged it meanwhile.
-    if (m_retired) {
+    const ModuleKind::Check checked = ModuleKind::check(driver, IdentityTries, m_table->kind(),
+                                                        m_found.identity.udid);
+    const auto retired = [&] {
+        // Retired while the answers came: a rescan has judged it meanwhile.
         *status = 404;
         *message = QStringLiteral("no module at bus address %1").arg(address);
         return false;
+    };
+    if (m_retired)
+        return retired();
+    if (checked.outcome == ModuleKind::Check::Expected) {
+        m_identityDue = false;
+        return true;
     }
-    if (!answered) {
+    if (checked.outcome == ModuleKind::Check::Unanswered) {
         *status = 504;
         *message = QStringLiteral("module %1 did not answer").arg(address);
         return false;
     }
-    if (identified->kind == m_table->kind() && udid == m_found.identity.udid) {
-        m_identityDue = false;
-        return true;
-    }
 
+    // Another module: what it tells of itself, as a scan would have it; a
+    // question left unanswered leaves its part empty.
     CrateScan::Module now;
     now.address = quint8(address);
     now.answered = true;
-    now.kind = identified->kind;
-    now.identity.deviceType = identified->type;
-    now.identity.modification = identified->modification;
-    now.identity.udid = udid;
-    // The rest of its identity, as a scan would have it; a question left
-    // unanswered leaves its text empty.
+    now.kind = checked.identified->kind;
+    now.identity.deviceType = checked.identified->type;
+    now.identity.modification = checked.identified->modification;
+    bool ok = false;
+    const cUDID udid = driver->udid()->readSync(&ok, IdentityTries);
+    if (ok)
+        now.identity.udid = udid;
     const std::pair<DriverPropertyReadOnly<QString> *, QString *> texts[] = {
             {driver->hardwareVersion(), &now.identity.hardwareVersion},
             {driver->firmwareVersion(), &now.identity.firmwareVersion},
             {driver->description(), &now.identity.description},
     };
     for (const auto &[property, text] : texts) {
-        bool ok = false;
-        const QString value = property->readSync(&ok, IdentityTries);
         if (m_retired)
             break;
+        const QString value = property->readSync(&ok, IdentityTries);
         if (ok)
             *text = value;
     }
-    if (m_retired) {
-        *status = 404;
-        *message = QStringLiteral("no module at bus address %1").arg(address);
-        return false;
-    }
+    if (m_retired)
+        return retired();
     *status = 409;
-    *message = QStringLiteral("the module at bus address %1 is now %2 (%3, UDID %4), no longer "
-                              "%5 (%6, UDID %7): nothing was sent to it; it is served as a new "
-                              "module")
-                       .arg(address)
-                       .arg(now.identity.deviceType.trimmed(), now.kind, udid.toString(), name(),
-                            m_table->kind(), m_found.identity.udid.toString());
+    *message = QStringLiteral("%1; it is served as a new module").arg(checked.message);
     noteEvent(QStringLiteral("replaced by %1 (%2, UDID %3)")
-                         .arg(now.identity.deviceType.trimmed(), now.kind, udid.toString()));
+                      .arg(now.identity.deviceType.trimmed(), now.kind,
+                           now.identity.udid.toString()));
     qCWarning(lcService, "%s", qPrintable(*message));
     emit replaced(now);
     return false;

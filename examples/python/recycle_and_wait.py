@@ -13,7 +13,7 @@ import thermivex
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0].replace("\n", " "))
     parser.add_argument("unit", help="the control unit's address, with :port if not 9876")
     parser.add_argument("--bus", type=int, default=1,
                         help="the temperature module (modification 1) with the relays (1)")

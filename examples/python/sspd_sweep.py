@@ -14,7 +14,7 @@ import thermivex
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0].replace("\n", " "))
     parser.add_argument("unit", nargs="?", help="the control unit's address, with :port if not 9876")
     parser.add_argument("--service", help="the thermivexd that shares the unit, http://HOST:PORT")
     parser.add_argument("--token-file", help="the service's token (its default file)")
@@ -22,8 +22,9 @@ def main():
     parser.add_argument("--from", dest="start", type=float, default=0.0, help="first bias, µA (0)")
     parser.add_argument("--to", dest="stop", type=float, required=True, help="last bias, µA")
     parser.add_argument("--step", type=float, default=0.5, help="bias step, µA (0.5)")
-    parser.add_argument("--settle", type=float, default=0.2,
-                        help="seconds between setting a bias and reading (0.2)")
+    parser.add_argument("--settle", type=float, default=1.0,
+                        help="seconds between setting a bias and reading it, five or more time "
+                        "constants of the detector's bias line (1)")
     parser.add_argument("--out", default="-", help="the CSV file (standard output)")
     args = parser.parse_args()
     if (args.unit is None) == (args.service is None):

@@ -14,7 +14,7 @@ import thermivex
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0].replace("\n", " "))
     parser.add_argument("unit", help="the control unit's address, with :port if not 9876")
     parser.add_argument("--bus", type=int, default=1, help="the module's bus address (1)")
     parser.add_argument("--interval", type=float, default=1.0, help="seconds between rows (1)")

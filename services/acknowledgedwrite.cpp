@@ -10,7 +10,7 @@ AcknowledgedWrite::AcknowledgedWrite(CommonDriver *driver, QObject *parent)
     , m_retryTimer(new QTimer(this))
 {
     m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, &AcknowledgedWrite::tryNow);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] { tryNow(Retry); });
 }
 
 AcknowledgedWrite::~AcknowledgedWrite() = default;
@@ -36,6 +36,8 @@ void AcknowledgedWrite::start(const Exchange &exchange)
     ++m_writes;
     m_active = true;
     m_retryTimer->stop();
+    if (m_inFlight && !m_try->begun)
+        *m_try = {m_exchange, m_writes};
     tryNow();
 }
 
@@ -45,18 +47,43 @@ void AcknowledgedWrite::cancel()
     m_active = false;
     m_retryTimer->stop();
     m_reason.clear();
+    if (m_inFlight && !m_try->begun)
+        *m_try = {Exchange(), m_writes};
 }
 
-void AcknowledgedWrite::tryNow()
+void AcknowledgedWrite::tryNow(TryKind kind)
 {
     CommonDriver *const driver = m_driver;
     // A try under way hands over to the newer write when it ends.
     if (!m_active || m_inFlight || !driver)
         return;
     m_inFlight = true;
+    const auto next = std::make_shared<Try>(Try{m_exchange, m_writes});
+    m_try = next;
     const QPointer<AcknowledgedWrite> self(this);
-    driver->whenIdle(driver, [driver, self, write = m_writes, exchange = m_exchange,
-                              identityDue = m_identityDue, expected = m_udid] {
+    driver->whenIdle(driver, [driver, self, next, identityDue = m_identityDue, expected = m_udid] {
+        if (next->held) {
+            // The driver was busy when the retry fell due: it goes from the
+            // event loop now that the driver is free, not from the driver's
+            // queue. There two writes pending on a silent module, each
+            // falling due during the other's try, would follow each other
+            // for as long as the module is silent, and the caller whose
+            // write began first would not get back.
+            if (self) {
+                self->m_inFlight = false;
+                self->m_retryTimer->start(0);
+            }
+            return;
+        }
+        next->begun = true;
+        const quint64 write = next->write;
+        const Exchange exchange = next->exchange;
+        if (!exchange) {
+            // Cancelled before its turn came: nothing to write.
+            if (self)
+                self->m_inFlight = false;
+            return;
+        }
         std::optional<cuWaitGuard::Scope> scope;
         if (self)
             scope.emplace(self->m_waits);
@@ -90,6 +117,8 @@ void AcknowledgedWrite::tryNow()
         if (self)
             self->ended(write, outcome, detail, reported);
     });
+    if (kind == Retry && !next->begun)
+        next->held = true;
 }
 
 void AcknowledgedWrite::ended(quint64 write, Outcome outcome, const QString &detail,

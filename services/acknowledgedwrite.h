@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CommonDriver;
@@ -31,7 +32,10 @@ class QTimer;
 // waits. The exchange serves events while it waits, so a cancel() or a new
 // start() may come meanwhile: its outcome then counts for nothing. The
 // exchange belongs to the driver, so a write begun is made even if this
-// object goes meanwhile; the retries go with it.
+// object goes meanwhile; the retries go with it. A try that still waits for
+// the driver makes the newest write asked for when its turn comes, or none
+// after a cancel(): a relay control destroyed while its switch-off waited
+// leaves the relay on, not off.
 class AcknowledgedWrite : public QObject
 {
     Q_OBJECT
@@ -78,7 +82,19 @@ signals:
     void notTaken(const QString &reason);
 
 private:
-    void tryNow();
+    // A try handed to the driver. Until the driver begins it, start() and
+    // cancel() change what it writes; it outlives this object.
+    struct Try
+    {
+        Exchange exchange;
+        quint64 write = 0;
+        bool begun = false;
+        // A retry that waits for the driver.
+        bool held = false;
+    };
+    enum TryKind { First, Retry };
+
+    void tryNow(TryKind kind = First);
     void ended(quint64 write, Outcome outcome, const QString &detail,
                const std::optional<cUDID> &reported);
     quint8 address() const;
@@ -90,6 +106,7 @@ private:
     Exchange m_exchange;
     bool m_active = false;
     bool m_inFlight = false;
+    std::shared_ptr<Try> m_try;
     // The module went unanswered: its UDID is asked before the next write.
     bool m_identityDue = false;
     // Counts the starts and cancels: a try that finds another count when

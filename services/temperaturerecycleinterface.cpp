@@ -284,9 +284,9 @@ AcknowledgedWrite *TemperatureRecycleInterface::flagWrite(QObject *driver)
 }
 
 template<typename Driver>
-void TemperatureRecycleInterface::writeFlag1(Driver *driver, bool on)
+void TemperatureRecycleInterface::writeFlag1(Driver *driver, bool on, bool sets)
 {
-    m_flagSetting[driver] = on;
+    m_flagSetting[driver] = sets;
     flagWrite(driver)->start([driver, on](QString *detail) {
         bool ok = false;
         driver->statusFlag1()->writeSync(on, &ok, SspdTries);
@@ -326,7 +326,7 @@ bool TemperatureRecycleInterface::saveSspdParams(quint64 plan)
 bool TemperatureRecycleInterface::setupSspd(quint64 plan)
 {
     emit stateChanged(SetupSspd);
-    return forEachSspdDriver(plan, [this](auto *driver) { writeFlag1(driver, true); });
+    return forEachSspdDriver(plan, [this](auto *driver) { writeFlag1(driver, true, true); });
 }
 
 void TemperatureRecycleInterface::startHeating(uint32_t heatingTime, uint32_t thermalizationTime,
@@ -379,7 +379,7 @@ void TemperatureRecycleInterface::restoreSSPDParams()
     const bool restored = forEachSspdDriver(plan, [this](auto *driver) {
         const auto saved = m_savedSspdParams.find(driver);
         const bool flag1 = saved != m_savedSspdParams.end() && saved->second.flag1;
-        writeFlag1(driver, flag1);
+        writeFlag1(driver, flag1, false);
     });
     if (!restored)
         return;

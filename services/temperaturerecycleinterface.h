@@ -164,9 +164,11 @@ private:
     template<typename Visit>
     bool forEachSspdDriver(quint64 plan, Visit visit) const;
     void relayFinished(AdvancedRelayControl *relay);
-    // Writes flag 1 of an SSPD module until the module has taken it.
+    // Writes flag 1 of an SSPD module until the module has taken it: on,
+    // for the recycle (sets), or as it was before (puts back, whatever the
+    // value).
     template<typename Driver>
-    void writeFlag1(Driver *driver, bool on);
+    void writeFlag1(Driver *driver, bool on, bool sets);
     AcknowledgedWrite *flagWrite(QObject *driver);
     // Claims what the recycle drives; false, refused, when another owner
     // holds any of it.

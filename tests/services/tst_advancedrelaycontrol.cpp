@@ -2,6 +2,7 @@
 
 #include "driverfixture.h"
 #include "duringwait.h"
+#include "fakemodules.h"
 #include "tempdriverm1.h"
 
 #include <QElapsedTimer>
@@ -15,8 +16,10 @@
 
 namespace {
 constexpr int AnswerTimeoutMs = 30;
-constexpr quint8 RelaysRead = 42;
-constexpr quint8 RelaysWrite = 43;
+constexpr quint8 Address = DriverFixture<TempDriverM1>::Address;
+constexpr quint8 UdidRead = FakeModules::UdidRead;
+constexpr quint8 RelaysRead = FakeModules::RelaysRead;
+constexpr quint8 RelaysWrite = FakeModules::RelaysWrite;
 
 // A relay write as the module saw it, and when.
 struct RelayWrite
@@ -49,21 +52,31 @@ private slots:
     void switchBacksDueTogetherTakeTurns();
     void stopVoidsSwitchBackHeldBack();
     void destructionSwitchesRelayOn();
+    void destructionWhileSwitchOffWaitsForTheDriverLeavesRelayOn();
     void outlivesItsDriver();
     void stepOvertakenDuringItsWriteEnds_data();
     void stepOvertakenDuringItsWriteEnds();
     void offPeriodBeyondAnIntRunsOn_data();
     void offPeriodBeyondAnIntRunsOn();
     void readInsideAnotherWaitIsNotAnEarlierAnswer();
+    void switchBackToASilentModuleIsPendingUntilItAnswers();
+    void switchOfRelaysHeldByAnotherIsRefused_data();
+    void switchOfRelaysHeldByAnotherIsRefused();
+    void replacedModuleGetsNoWrite_data();
+    void replacedModuleGetsNoWrite();
 
 private:
-    // The module answers every relay read with byte and acknowledges writes.
-    void answerRelays(quint8 byte);
+    // The module's relays are in states, follow the writes, and a read
+    // answers them.
+    void answerRelays(quint8 states);
     std::unique_ptr<AdvancedRelayControl> makeControl(int relayMask, bool activeLevel);
     // Records the relay writes the module receives from now on.
     void recordWrites();
+    // The commands of the frames the module received.
+    QList<quint8> receivedCommands() const;
 
     std::unique_ptr<DriverFixture<TempDriverM1>> m_fixture;
+    std::unique_ptr<FakeModules> m_modules;
     QElapsedTimer m_clock;
     QList<RelayWrite> m_writes;
 };
@@ -72,19 +85,20 @@ void tst_AdvancedRelayControl::init()
 {
     m_fixture = std::make_unique<DriverFixture<TempDriverM1>>();
     QVERIFY(m_fixture->open(AnswerTimeoutMs));
+    m_modules = std::make_unique<FakeModules>(&m_fixture->unit);
+    m_modules->setUdid(Address, FakeModules::udid(1));
     m_writes.clear();
 }
 
 void tst_AdvancedRelayControl::cleanup()
 {
+    m_modules.reset();
     m_fixture.reset();
 }
 
-void tst_AdvancedRelayControl::answerRelays(quint8 byte)
+void tst_AdvancedRelayControl::answerRelays(quint8 states)
 {
-    m_fixture->unit.setAnswer(DriverFixture<TempDriverM1>::Address, RelaysRead,
-                              QByteArray(1, char(byte)));
-    m_fixture->unit.setAnswer(DriverFixture<TempDriverM1>::Address, RelaysWrite, QByteArray());
+    m_modules->setRelays(Address, states);
 }
 
 std::unique_ptr<AdvancedRelayControl> tst_AdvancedRelayControl::makeControl(int relayMask,
@@ -102,17 +116,29 @@ void tst_AdvancedRelayControl::recordWrites()
     });
 }
 
+QList<quint8> tst_AdvancedRelayControl::receivedCommands() const
+{
+    QList<quint8> commands;
+    for (const FakeFrame &frame : m_fixture->unit.receivedFrames())
+        commands.append(frame.command);
+    return commands;
+}
+
 void tst_AdvancedRelayControl::metaObjectListsSignalThenSlots()
 {
     const QMetaObject &meta = AdvancedRelayControl::staticMetaObject;
     QStringList methods;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
+    // The signals of switches not taken and of refusals follow the first.
     QCOMPARE(methods,
-             (QStringList{"processFinished()", "checkState()", "setRelay(bool)", "getRelayState()",
+             (QStringList{"processFinished()", "switchPending(QString)", "switchAcknowledged()",
+                          "refused(QString)", "checkState()", "setRelay(bool)", "getRelayState()",
                           "temporarySetRelayOff(uint32_t)", "temporarySetRelayOff()", "stop()"}));
-    QCOMPARE(meta.method(meta.methodOffset()).methodType(), QMetaMethod::Signal);
-    for (int i = meta.methodOffset() + 1; i < meta.methodCount(); ++i) {
+    constexpr int Signals = 4;
+    for (int i = meta.methodOffset(); i < meta.methodOffset() + Signals; ++i)
+        QCOMPARE(meta.method(i).methodType(), QMetaMethod::Signal);
+    for (int i = meta.methodOffset() + Signals; i < meta.methodCount(); ++i) {
         QCOMPARE(meta.method(i).methodType(), QMetaMethod::Slot);
         QCOMPARE(meta.method(i).access(), QMetaMethod::Public);
     }
@@ -141,12 +167,19 @@ void tst_AdvancedRelayControl::relayByteFollowsMaskAndPolarity()
 
     answerRelays(0);
     const auto control = makeControl(relayMask, activeLevel);
+    QSignalSpy acknowledged(control.get(), &AdvancedRelayControl::switchAcknowledged);
     m_fixture->unit.clearReceived();
     control->setRelay(enable);
+    // Written and read back; after the first switch acknowledged, the module
+    // is asked who it is, to know it again after a silence.
     QCOMPARE(m_fixture->unit.receivedFrames(),
-             (QList<FakeFrame>{{DriverFixture<TempDriverM1>::Address, RelaysWrite,
-                                QByteArray(1, char(byte))}}));
+             (QList<FakeFrame>{{Address, RelaysWrite, QByteArray(1, char(byte))},
+                               {Address, RelaysRead, {}},
+                               {Address, UdidRead, {}}}));
+    QCOMPARE(m_modules->relays(Address), quint8(byte & 0x0F));
     QCOMPARE(control->requested(), enable);
+    QCOMPARE(acknowledged.size(), 1);
+    QVERIFY(!control->isPending());
 }
 
 void tst_AdvancedRelayControl::readsRelayOfItsMask_data()
@@ -329,6 +362,7 @@ void tst_AdvancedRelayControl::checkStateToleratesFiveMismatches()
 {
     // The relay never follows: it reads off whatever is asked.
     answerRelays(0x00);
+    m_modules->setStuck(Address, true);
     const auto control = makeControl(1, true);
     control->setRelay(true);
 
@@ -361,28 +395,38 @@ void tst_AdvancedRelayControl::switchBacksDueTogetherTakeTurns()
     m_fixture->driver.setAnswerTimeout(500);
     const auto first = makeControl(1, false);
     const auto second = makeControl(2, true);
+    QList<const AdvancedRelayControl *> finished;
     QList<qint64> finishedAt;
-    const auto recordFinish = [this, &finishedAt] { finishedAt.append(m_clock.elapsed()); };
-    connect(first.get(), &AdvancedRelayControl::processFinished, this, recordFinish);
-    connect(second.get(), &AdvancedRelayControl::processFinished, this, recordFinish);
+    for (const AdvancedRelayControl *control : {first.get(), second.get()}) {
+        connect(control, &AdvancedRelayControl::processFinished, this,
+                [this, control, &finished, &finishedAt] {
+                    finished.append(control);
+                    finishedAt.append(m_clock.elapsed());
+                });
+    }
 
-    // Each answer keeps the driver waiting a while, and both relays come
-    // back at the same moment.
-    m_fixture->unit.setAnswerDelay(AnswerDelayMs);
+    // Both relays come back at the same moment, and from then on each
+    // answer keeps the driver waiting a while.
     first->temporarySetRelayOff(OffMs);
-    second->temporarySetRelayOff(OffMs - AnswerDelayMs);
+    second->temporarySetRelayOff(OffMs);
+    m_fixture->unit.setAnswerDelay(AnswerDelayMs);
     recordWrites();
     QTRY_COMPARE_WITH_TIMEOUT(finishedAt.size(), 2, 3000);
 
-    // One switch-back after the other, each ended by its own answer: the
-    // second cannot be done before two answer delays have passed.
+    // One switch-back after the other, each written and read back, each
+    // answer awaited: the second begins once the first has finished, and
+    // cannot be done before four answer delays have passed.
+    QCOMPARE(finished, (QList<const AdvancedRelayControl *>{first.get(), second.get()}));
     QCOMPARE(m_writes.size(), 2);
     QCOMPARE(m_writes.at(0).byte, quint8(0x10));
     QCOMPARE(m_writes.at(1).byte, quint8(0x22));
-    QVERIFY2(finishedAt.at(0) >= m_writes.at(0).atMs + AnswerDelayMs - 5,
+    QVERIFY2(finishedAt.at(0) >= m_writes.at(0).atMs + 2 * AnswerDelayMs - 5,
              qPrintable(QString::number(finishedAt.at(0) - m_writes.at(0).atMs)));
-    QVERIFY2(finishedAt.at(1) >= m_writes.at(0).atMs + 2 * AnswerDelayMs - 5,
+    QVERIFY2(m_writes.at(1).atMs >= finishedAt.at(0),
+             qPrintable(QString::number(m_writes.at(1).atMs - finishedAt.at(0))));
+    QVERIFY2(finishedAt.at(1) >= m_writes.at(0).atMs + 4 * AnswerDelayMs - 5,
              qPrintable(QString::number(finishedAt.at(1) - m_writes.at(0).atMs)));
+    QCOMPARE(m_modules->relays(Address), quint8(0x02));
     QCOMPARE(first->state(), int(AdvancedRelayControl::Idle));
     QCOMPARE(second->state(), int(AdvancedRelayControl::Idle));
 }
@@ -424,8 +468,40 @@ void tst_AdvancedRelayControl::destructionSwitchesRelayOn()
     m_fixture->unit.clearReceived();
     control.reset();
     QCOMPARE(m_fixture->unit.receivedFrames(),
-             (QList<FakeFrame>{{DriverFixture<TempDriverM1>::Address, RelaysWrite,
-                                QByteArray(1, char(0x20))}}));
+             (QList<FakeFrame>{{Address, RelaysWrite, QByteArray(1, char(0x20))},
+                               {Address, RelaysRead, {}}}));
+    QCOMPARE(m_modules->relays(Address), quint8(0x00));
+}
+
+void tst_AdvancedRelayControl::destructionWhileSwitchOffWaitsForTheDriverLeavesRelayOn()
+{
+    answerRelays(0x01);
+    m_fixture->unit.setAnswer(Address, 44, QByteArray(1, '\0'));
+    m_fixture->driver.setAnswerTimeout(1000);
+    auto control = makeControl(1, true);
+    recordWrites();
+
+    // The switch-off is asked for while the driver waits for another
+    // answer, and the control is gone before the driver is free: the write
+    // the driver makes then is the destructor's.
+    DuringWait during([&control] {
+        control->temporarySetRelayOff(60000);
+        control.reset();
+    });
+    during.fire();
+    m_fixture->unit.setAnswerDelay(100);
+    bool ok = false;
+    m_fixture->driver.switcherMode()->readSync(&ok, 1);
+    QVERIFY(during.hasRun());
+    QTRY_COMPARE_WITH_TIMEOUT(m_writes.size(), 1, 3000);
+    QCOMPARE(m_writes.at(0).byte, quint8(0x11));
+    // Read back, as any switch.
+    QTRY_VERIFY_WITH_TIMEOUT(receivedCommands().indexOf(RelaysRead,
+                                                        receivedCommands().indexOf(RelaysWrite))
+                                     > 0,
+                             3000);
+    QCOMPARE(m_modules->relays(Address), quint8(0x01));
+    QCOMPARE(m_writes.size(), 1);
 }
 
 void tst_AdvancedRelayControl::outlivesItsDriver()
@@ -571,6 +647,187 @@ void tst_AdvancedRelayControl::readInsideAnotherWaitIsNotAnEarlierAnswer()
     m_fixture->driver.switcherMode()->readSync(&ok, 1);
     QTRY_VERIFY_WITH_TIMEOUT(during.hasRun(), 3000);
     QVERIFY(!stateInside);
+}
+
+void tst_AdvancedRelayControl::switchBackToASilentModuleIsPendingUntilItAnswers()
+{
+    constexpr int OffMs = 200;
+    constexpr int RetryMs = 50;
+    const QString silence = QStringLiteral("module %1 did not answer").arg(Address);
+    answerRelays(0x02);
+    const auto control = makeControl(2, true);
+    const auto other = makeControl(2, true);
+    control->setRetryInterval(RetryMs);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    QSignalSpy pending(control.get(), &AdvancedRelayControl::switchPending);
+    QSignalSpy acknowledged(control.get(), &AdvancedRelayControl::switchAcknowledged);
+    QSignalSpy refused(other.get(), &AdvancedRelayControl::refused);
+
+    m_clock.start();
+    control->temporarySetRelayOff(OffMs);
+    QCOMPARE(acknowledged.size(), 1);
+    QCOMPARE(m_modules->relays(Address), quint8(0x00));
+    m_modules->setSilent(true);
+
+    // The switch-off ends on time, its switch-back not taken.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 3000);
+    const qint64 finishedAt = m_clock.elapsed();
+    QVERIFY2(finishedAt >= OffMs - 5
+                     && finishedAt
+                                < OffMs + AdvancedRelayControl::RelayTries * AnswerTimeoutMs + 200,
+             qPrintable(QString::number(finishedAt)));
+    QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
+    QVERIFY(control->isPending());
+    QCOMPARE(control->pendingReason(), silence);
+    QVERIFY(pending.size() >= 1);
+    QCOMPARE(pending.first().first().toString(), silence);
+    QCOMPARE(acknowledged.size(), 1);
+
+    // Until the relay is back on, it is the control's.
+    QVERIFY(control->heldBy().isEmpty());
+    QVERIFY(other->heldBy().contains(QLatin1String("relay1 of module 3")));
+    m_fixture->unit.clearReceived();
+    other->setRelay(false);
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(m_fixture->unit.receivedFrames().isEmpty());
+
+    // Tried again and again while silent, each time asking who the module is
+    // first, and writing nothing to a module that does not say.
+    const qsizetype pendingBefore = pending.size();
+    QTRY_VERIFY_WITH_TIMEOUT(pending.size() >= pendingBefore + 3, 3000);
+    QVERIFY(!receivedCommands().contains(RelaysWrite));
+    QVERIFY(control->isPending());
+
+    m_fixture->unit.clearReceived();
+    m_modules->setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(acknowledged.size(), 2, 3000);
+    QVERIFY(!control->isPending());
+    QVERIFY(control->pendingReason().isEmpty());
+    QCOMPARE(m_modules->relays(Address), quint8(0x02));
+    const QList<quint8> commands = receivedCommands();
+    QCOMPARE(commands.mid(commands.size() - 3), (QList<quint8>{UdidRead, RelaysWrite, RelaysRead}));
+    QCOMPARE(finished.size(), 1);
+    // The relay is free for others now.
+    QVERIFY(other->heldBy().isEmpty());
+    other->setRelay(false);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(m_modules->relays(Address), quint8(0x00));
+}
+
+void tst_AdvancedRelayControl::switchOfRelaysHeldByAnotherIsRefused_data()
+{
+    QTest::addColumn<int>("relayMask");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("switch-off for a while of the same relay") << 1 << "off for a while" << true;
+    QTest::newRow("switch of the same relay") << 1 << "switch" << true;
+    QTest::newRow("schedule of the same relay") << 1 << "schedule" << true;
+    QTest::newRow("switch of both relays") << 3 << "switch" << true;
+    QTest::newRow("switch-off for a while of the other relay") << 2 << "off for a while" << false;
+}
+
+void tst_AdvancedRelayControl::switchOfRelaysHeldByAnotherIsRefused()
+{
+    QFETCH(int, relayMask);
+    QFETCH(QString, action);
+    QFETCH(bool, refused);
+
+    answerRelays(0x03);
+    const auto holder = makeControl(1, true);
+    holder->setPurpose(QStringLiteral("the pump heater's pause"));
+    holder->temporarySetRelayOff(60000);
+    QCOMPARE(m_modules->relays(Address), quint8(0x02));
+    const auto control = makeControl(relayMask, true);
+    QSignalSpy refusals(control.get(), &AdvancedRelayControl::refused);
+    const auto act = [&] {
+        if (action == QLatin1String("off for a while"))
+            control->temporarySetRelayOff(60000);
+        else if (action == QLatin1String("switch"))
+            control->setRelay(true);
+        else
+            control->scheduleRelayOff(0, 100, true);
+    };
+
+    m_fixture->unit.clearReceived();
+    act();
+    if (!refused) {
+        QVERIFY(refusals.isEmpty());
+        QCOMPARE(control->state(), int(AdvancedRelayControl::TemporarilyOff));
+        QCOMPARE(m_modules->relays(Address), quint8(0x00));
+        return;
+    }
+    // A refusal waits for nothing: a write would have been made before the
+    // call returned.
+    QCOMPARE(refusals.size(), 1);
+    const QString reason = refusals.first().first().toString();
+    QVERIFY2(reason.contains(QLatin1String("module 3"))
+                     && reason.contains(QLatin1String("the pump heater's pause")),
+             qPrintable(reason));
+    QCOMPARE(control->heldBy(), reason);
+    QVERIFY(m_fixture->unit.receivedFrames().isEmpty());
+    QCOMPARE(control->state(), int(AdvancedRelayControl::Idle));
+    QCOMPARE(m_modules->relays(Address), quint8(0x02));
+
+    // Once the holder is done, the same call goes through.
+    holder->stop();
+    QVERIFY(control->heldBy().isEmpty());
+    m_fixture->unit.clearReceived();
+    act();
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY(receivedCommands().contains(RelaysWrite));
+}
+
+void tst_AdvancedRelayControl::replacedModuleGetsNoWrite_data()
+{
+    QTest::addColumn<bool>("udidGiven");
+
+    // Either the module is named, or the control learns it from the module
+    // that took its first switch.
+    QTest::newRow("UDID given") << true;
+    QTest::newRow("UDID of the first switch") << false;
+}
+
+void tst_AdvancedRelayControl::replacedModuleGetsNoWrite()
+{
+    QFETCH(bool, udidGiven);
+    const QString silence = QStringLiteral("module %1 did not answer").arg(Address);
+
+    answerRelays(0x01);
+    const auto control = makeControl(1, true);
+    control->setRetryInterval(50);
+    QSignalSpy pending(control.get(), &AdvancedRelayControl::switchPending);
+    if (udidGiven) {
+        control->setModuleUdid(FakeModules::udid(1));
+    } else {
+        control->setRelay(false);
+        QVERIFY(!control->isPending());
+    }
+    m_modules->setSilent(true);
+    control->setRelay(!udidGiven);
+    QVERIFY(control->isPending());
+    QCOMPARE(control->pendingReason(), silence);
+
+    // Meanwhile another module has taken the address.
+    m_modules->setUdid(Address, FakeModules::udid(2));
+    m_fixture->unit.clearReceived();
+    m_modules->setSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(control->pendingReason() != silence, 3000);
+    const QString reason = control->pendingReason();
+    QVERIFY2(reason.contains(QLatin1String("another module"))
+                     && reason.contains(FakeModules::udid(2).toString()),
+             qPrintable(reason));
+    const qsizetype pendingBefore = pending.size();
+    QTRY_VERIFY_WITH_TIMEOUT(pending.size() >= pendingBefore + 2, 3000);
+    QVERIFY(control->isPending());
+    QVERIFY(receivedCommands().contains(UdidRead));
+    QVERIFY(!receivedCommands().contains(RelaysWrite));
+    QCOMPARE(m_modules->relays(Address), quint8(udidGiven ? 0x01 : 0x00));
+
+    // The module meant is back: it gets the switch.
+    m_modules->setUdid(Address, FakeModules::udid(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!control->isPending(), 3000);
+    QCOMPARE(m_modules->relays(Address), quint8(udidGiven ? 0x00 : 0x01));
 }
 
 QTEST_MAIN(tst_AdvancedRelayControl)

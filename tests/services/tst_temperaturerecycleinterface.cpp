@@ -1,9 +1,10 @@
 #include "temperaturerecycleinterface.h"
 
-#include "bytesof.h"
+#include "advancedrelaycontrol.h"
 #include "cutcpsocketiointerface.h"
 #include "duringwait.h"
 #include "fakecontrolunit.h"
+#include "fakemodules.h"
 #include "payloadcodec.h"
 #include "sspddriverm0.h"
 #include "sspddriverm1.h"
@@ -23,11 +24,23 @@ constexpr int AnswerTimeoutMs = 30;
 constexpr quint8 TemperatureAddress = 3;
 constexpr quint8 SspdM0Address = 4;
 constexpr quint8 SspdM1Address = 5;
+constexpr quint8 OtherTemperatureAddress = 6;
 constexpr quint8 DataFloat0Read = 17;
-constexpr quint8 StatusRead = 21;
-constexpr quint8 StatusFlag1Write = 23;
-constexpr quint8 RelaysRead = 42;
-constexpr quint8 RelaysWrite = 43;
+constexpr quint8 UdidRead = FakeModules::UdidRead;
+constexpr quint8 StatusRead = FakeModules::SspdStatusRead;
+constexpr quint8 StatusFlag1Write = FakeModules::SspdFlag1Write;
+constexpr quint8 RelaysRead = FakeModules::RelaysRead;
+constexpr quint8 RelaysWrite = FakeModules::RelaysWrite;
+
+// The states a recycle announces, from its start to its end.
+const QList<State> WholeRun{TemperatureRecycleInterface::StartingRecycle,
+                            TemperatureRecycleInterface::SavingParams,
+                            TemperatureRecycleInterface::SetupSspd,
+                            TemperatureRecycleInterface::Heating,
+                            TemperatureRecycleInterface::Thermalization,
+                            TemperatureRecycleInterface::CoolingDown,
+                            TemperatureRecycleInterface::FinishRecycling,
+                            TemperatureRecycleInterface::Idle};
 
 // A state as announced, and when.
 struct Announcement
@@ -56,32 +69,42 @@ private slots:
     void restoreBeforeAnyRecycleClearsFlagOne();
     void temperatureDriverInListIsSkipped();
     void bothSwitchBacksDueTogether();
-    void secondStartSavesForcedFlag();
+    void secondStartDuringARecycleIsRefused();
     void relaySelectors_data();
     void relaySelectors();
-    void abortOrStartDuringAStepTakesOver_data();
-    void abortOrStartDuringAStepTakesOver();
+    void abortTakesOverAndStartIsRefusedDuringAStep_data();
+    void abortTakesOverAndStartIsRefusedDuringAStep();
     void phaseBeyondAnIntRunsOn_data();
     void phaseBeyondAnIntRunsOn();
+    void silentModulesLeaveTheRecycleUndoneUntilTheyAnswer();
+    void startWhileAnotherOwnerHoldsAModuleIsRefused_data();
+    void startWhileAnotherOwnerHoldsAModuleIsRefused();
 
 private:
-    // The modules answer: the temperature module's relays, and two SSPD
-    // modules whose status byte follows the flag-1 writes they get.
+    // The modules answer: the temperature module, its relays reading 0x02,
+    // and two SSPD modules.
     void answerModules(quint8 sspdM0Status, quint8 sspdM1Status);
+    // A temperature module whose relays follow the writes it gets.
+    void answerTemperature(quint8 address, quint8 relays);
+    // An SSPD module whose status byte follows the flag-1 writes it gets.
+    void answerSspd(quint8 address, quint8 status);
     void makeSequencer();
     // The flag-1 writes one address got, in order.
     QList<quint8> flagOneWrites(quint8 address) const;
     QList<quint8> relayWrites() const;
+    // Whether the last write of writeCommand that address got was followed
+    // by a read of readCommand.
+    bool readBackAfterLastWrite(quint8 address, quint8 writeCommand, quint8 readCommand) const;
     QList<State> states() const;
 
     std::unique_ptr<FakeControlUnit> m_unit;
+    std::unique_ptr<FakeModules> m_modules;
     std::unique_ptr<cuTcpSocketIOInterface> m_transport;
     std::unique_ptr<TempDriverM1> m_temperature;
     std::unique_ptr<SspdDriverM0> m_sspdM0;
     std::unique_ptr<SspdDriverM1> m_sspdM1;
     QList<QObject *> m_sspdDrivers;
     std::unique_ptr<TemperatureRecycleInterface> m_sequencer;
-    QHash<quint8, quint8> m_status;
     QElapsedTimer m_clock;
     QList<Announcement> m_announced;
     QList<uint32_t> m_progress;
@@ -91,6 +114,7 @@ void tst_TemperatureRecycleInterface::init()
 {
     m_unit = std::make_unique<FakeControlUnit>();
     QVERIFY(m_unit->listen());
+    m_modules = std::make_unique<FakeModules>(m_unit.get());
     m_transport = std::make_unique<cuTcpSocketIOInterface>();
     m_transport->setHostAddress(m_unit->address());
     m_transport->setPort(m_unit->port());
@@ -118,32 +142,28 @@ void tst_TemperatureRecycleInterface::cleanup()
     m_sspdM0.reset();
     m_temperature.reset();
     m_transport.reset();
+    m_modules.reset();
     m_unit.reset();
 }
 
 void tst_TemperatureRecycleInterface::answerModules(quint8 sspdM0Status, quint8 sspdM1Status)
 {
-    m_status = {{SspdM0Address, sspdM0Status}, {SspdM1Address, sspdM1Status}};
-    m_unit->setResponder([this](const FakeFrame &frame) -> QByteArray {
-        QByteArray payload;
-        if (frame.address == TemperatureAddress && frame.command == RelaysRead) {
-            payload = bytesOf({0x02});
-        } else if (frame.address == TemperatureAddress && frame.command == RelaysWrite) {
-        } else if (!m_status.contains(frame.address)) {
-            return QByteArray();
-        } else if (frame.command == DataFloat0Read) {
-            payload = PayloadCodec<float>::toBytes(1.5f);
-        } else if (frame.command == StatusRead) {
-            payload = QByteArray(1, char(m_status.value(frame.address)));
-        } else if (frame.command == StatusFlag1Write && frame.payload.size() == 1) {
-            quint8 &status = m_status[frame.address];
-            status = frame.payload.at(0) ? quint8(status | 0x02) : quint8(status & ~0x02);
-        } else {
-            return QByteArray();
-        }
-        return QByteArray(1, char(frame.address)) + char(frame.command) + char(payload.size())
-               + payload;
-    });
+    answerTemperature(TemperatureAddress, 0x02);
+    answerSspd(SspdM0Address, sspdM0Status);
+    answerSspd(SspdM1Address, sspdM1Status);
+}
+
+void tst_TemperatureRecycleInterface::answerTemperature(quint8 address, quint8 relays)
+{
+    m_modules->setRelays(address, relays);
+    m_modules->setUdid(address, FakeModules::udid(address));
+}
+
+void tst_TemperatureRecycleInterface::answerSspd(quint8 address, quint8 status)
+{
+    m_modules->setSspdStatus(address, status);
+    m_modules->setUdid(address, FakeModules::udid(address));
+    m_unit->setAnswer(address, DataFloat0Read, PayloadCodec<float>::toBytes(1.5f));
 }
 
 void tst_TemperatureRecycleInterface::makeSequencer()
@@ -178,6 +198,24 @@ QList<quint8> tst_TemperatureRecycleInterface::relayWrites() const
             writes.append(quint8(frame.payload.isEmpty() ? 0xFF : frame.payload.at(0)));
     }
     return writes;
+}
+
+bool tst_TemperatureRecycleInterface::readBackAfterLastWrite(quint8 address, quint8 writeCommand,
+                                                             quint8 readCommand) const
+{
+    bool written = false;
+    bool readBack = false;
+    for (const FakeFrame &frame : m_unit->receivedFrames()) {
+        if (frame.address != address)
+            continue;
+        if (frame.command == writeCommand) {
+            written = true;
+            readBack = false;
+        } else if (frame.command == readCommand) {
+            readBack = written;
+        }
+    }
+    return readBack;
 }
 
 QList<State> tst_TemperatureRecycleInterface::states() const
@@ -219,9 +257,15 @@ void tst_TemperatureRecycleInterface::metaObjectListsSignalsThenSlots()
     QStringList methods;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
-    QCOMPARE(methods,
-             (QStringList{"stateChanged(TemperatureRecycleState)", "progress(uint32_t)",
-                          "restoreSSPDParams()", "startWaitCoolingDown()", "reportProgress()"}));
+    // The signals of what is undone and of refusals follow the first two.
+    QCOMPARE(methods, (QStringList{"stateChanged(TemperatureRecycleState)", "progress(uint32_t)",
+                                   "undoneChanged()", "refused(QString)", "restoreSSPDParams()",
+                                   "startWaitCoolingDown()", "reportProgress()"}));
+    constexpr int Signals = 4;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        QCOMPARE(meta.method(i).methodType(),
+                 i < meta.methodOffset() + Signals ? QMetaMethod::Signal : QMetaMethod::Slot);
+    }
 }
 
 void tst_TemperatureRecycleInterface::recycleRunsItsPhasesInOrder()
@@ -246,14 +290,7 @@ void tst_TemperatureRecycleInterface::recycleRunsItsPhasesInOrder()
     QCOMPARE(relayWrites().mid(relayWrites().size() - 2), (QList<quint8>{0x11, 0x20}));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
-    QCOMPARE(states(), (QList<State>{TemperatureRecycleInterface::StartingRecycle,
-                                     TemperatureRecycleInterface::SavingParams,
-                                     TemperatureRecycleInterface::SetupSspd,
-                                     TemperatureRecycleInterface::Heating,
-                                     TemperatureRecycleInterface::Thermalization,
-                                     TemperatureRecycleInterface::CoolingDown,
-                                     TemperatureRecycleInterface::FinishRecycling,
-                                     TemperatureRecycleInterface::Idle}));
+    QCOMPARE(states(), WholeRun);
     const qint64 heatingAt = m_announced.at(3).atMs;
     const auto since = [&](int i) { return m_announced.at(i).atMs - heatingAt; };
     QVERIFY2(since(4) >= H - 5 && since(4) < H + 200, qPrintable(QString::number(since(4))));
@@ -305,9 +342,9 @@ void tst_TemperatureRecycleInterface::flagOneIsForcedThenPutBack()
 
 void tst_TemperatureRecycleInterface::silentSspdIsPutBackWithFlagOn()
 {
-    answerModules(0x00, 0x00);
     // The M0 module answers nothing at all.
-    m_status.remove(SspdM0Address);
+    answerTemperature(TemperatureAddress, 0x02);
+    answerSspd(SspdM1Address, 0x00);
     makeSequencer();
     m_sequencer->startRecycle(50, 50, 50);
     QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
@@ -359,9 +396,12 @@ void tst_TemperatureRecycleInterface::temperatureDriverInListIsSkipped()
     makeSequencer();
     m_sequencer->startRecycle(50, 50, 50);
     QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 3000);
+    // The temperature module is asked its relays, and, after the first
+    // switch it acknowledged, its UDID; nothing an SSPD module is asked.
     for (const FakeFrame &frame : m_unit->receivedFrames()) {
         if (frame.address == TemperatureAddress)
-            QVERIFY2(frame.command == RelaysRead || frame.command == RelaysWrite,
+            QVERIFY2(frame.command == RelaysRead || frame.command == RelaysWrite
+                             || frame.command == UdidRead,
                      qPrintable(QString::number(frame.command)));
     }
     QCOMPARE(flagOneWrites(SspdM1Address), (QList<quint8>{0x01, 0x00}));
@@ -372,10 +412,15 @@ void tst_TemperatureRecycleInterface::bothSwitchBacksDueTogether()
 {
     constexpr int AnswerDelayMs = 40;
     answerModules(0x00, 0x00);
-    m_temperature->setAnswerTimeout(500);
+    for (AbstractDriver *driver :
+         std::initializer_list<AbstractDriver *>{m_temperature.get(), m_sspdM0.get(),
+                                                 m_sspdM1.get()}) {
+        driver->setAnswerTimeout(500);
+    }
     makeSequencer();
-    m_unit->setAnswerDelay(AnswerDelayMs);
     m_sequencer->startRecycle(300, 0, 100);
+    // From now on each answer keeps the driver waiting a while.
+    m_unit->setAnswerDelay(AnswerDelayMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
 
     QCOMPARE(states().mid(3), (QList<State>{TemperatureRecycleInterface::Heating,
@@ -383,23 +428,47 @@ void tst_TemperatureRecycleInterface::bothSwitchBacksDueTogether()
                                             TemperatureRecycleInterface::CoolingDown,
                                             TemperatureRecycleInterface::FinishRecycling,
                                             TemperatureRecycleInterface::Idle}));
-    // Each relay came back with a write of its own, one after the other.
+    // Each relay came back with a write of its own, one after the other,
+    // each written and read back.
     QCOMPARE(relayWrites().mid(relayWrites().size() - 2), (QList<quint8>{0x10, 0x22}));
+    QCOMPARE(m_modules->relays(TemperatureAddress), quint8(0x02));
     const qint64 thermalizationAt = m_announced.at(4).atMs;
     const qint64 coolingAt = m_announced.at(5).atMs;
-    QVERIFY2(coolingAt - thermalizationAt >= AnswerDelayMs - 5,
+    QVERIFY2(coolingAt - thermalizationAt >= 2 * AnswerDelayMs - 5,
              qPrintable(QString::number(coolingAt - thermalizationAt)));
+    QVERIFY(!m_sequencer->failed());
 }
 
-void tst_TemperatureRecycleInterface::secondStartSavesForcedFlag()
+void tst_TemperatureRecycleInterface::secondStartDuringARecycleIsRefused()
 {
-    answerModules(0x00, 0x00);
+    // The M0 module with flag 1 clear, the M1 module with it set.
+    answerModules(0x00, 0x02);
     makeSequencer();
-    m_sequencer->startRecycle(5000, 5000, 5000);
-    // Flag 1 is on now, and that is what the second start saves.
-    m_sequencer->startRecycle(50, 50, 50);
-    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 3000);
-    QCOMPARE(flagOneWrites(SspdM0Address), (QList<quint8>{0x01, 0x01, 0x01}));
+    QSignalSpy refused(m_sequencer.get(), &TemperatureRecycleInterface::refused);
+    QVERIFY(m_sequencer->startRecycle(300, 300, 300));
+    QCOMPARE(m_sequencer->state(), TemperatureRecycleInterface::Heating);
+    QCOMPARE(m_modules->sspdStatus(SspdM0Address), quint8(0x02));
+
+    // Flag 1 is held on now: a second start would save that as the state
+    // to put back, and leave the line shorted.
+    m_unit->clearReceived();
+    const qsizetype announced = m_announced.size();
+    QVERIFY(!m_sequencer->startRecycle(50, 50, 50));
+    QCOMPARE(refused.size(), 1);
+    const QString reason = refused.first().first().toString();
+    QVERIFY2(reason.contains(QLatin1String("runs")), qPrintable(reason));
+    QCOMPARE(m_sequencer->heldBy(), reason);
+    QVERIFY(m_unit->receivedFrames().isEmpty());
+    QCOMPARE(m_announced.size(), announced);
+    QCOMPARE(m_sequencer->state(), TemperatureRecycleInterface::Heating);
+
+    // The first recycle runs on and puts back what was there before it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
+    QCOMPARE(flagOneWrites(SspdM0Address), QList<quint8>{0x00});
+    QCOMPARE(flagOneWrites(SspdM1Address), QList<quint8>{0x01});
+    QCOMPARE(m_modules->sspdStatus(SspdM0Address), quint8(0x00));
+    QCOMPARE(m_modules->sspdStatus(SspdM1Address), quint8(0x02));
+    QVERIFY(!m_sequencer->failed());
 }
 
 void tst_TemperatureRecycleInterface::relaySelectors_data()
@@ -434,7 +503,7 @@ void tst_TemperatureRecycleInterface::relaySelectors()
     QCOMPARE(m_sequencer->relayState(relay), state);
 }
 
-void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver_data()
+void tst_TemperatureRecycleInterface::abortTakesOverAndStartIsRefusedDuringAStep_data()
 {
     QTest::addColumn<int>("heatingMs");
     QTest::addColumn<int>("thermalizationMs");
@@ -447,14 +516,9 @@ void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver_data()
 
     const QList<State> aborted{TemperatureRecycleInterface::ProcessAborted,
                                TemperatureRecycleInterface::Idle};
-    const QList<State> anew{TemperatureRecycleInterface::StartingRecycle,
-                            TemperatureRecycleInterface::SavingParams,
-                            TemperatureRecycleInterface::SetupSspd,
-                            TemperatureRecycleInterface::Heating,
-                            TemperatureRecycleInterface::Thermalization,
-                            TemperatureRecycleInterface::CoolingDown,
-                            TemperatureRecycleInterface::FinishRecycling,
-                            TemperatureRecycleInterface::Idle};
+    // A refused start leaves the recycle to run on from where it was.
+    const QList<State> fromHeating = WholeRun.mid(3);
+    const QList<State> fromThermalization = WholeRun.mid(4);
     // The exchange in flight when the abort or the new start comes: -1 for
     // a byte means any payload.
     QTest::newRow("abort while saving") << 200 << 1000 << int(SspdM1Address) << int(StatusRead)
@@ -474,12 +538,17 @@ void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver_data()
     QTest::newRow("abort while flag 1 is put back")
             << 100 << 100 << int(SspdM0Address) << int(StatusFlag1Write) << 0x00 << true << aborted
             << 0x00;
-    QTest::newRow("new start while the first relay comes back")
-            << 200 << 1000 << int(TemperatureAddress) << int(RelaysWrite) << 0x10 << false << anew
-            << 0x01;
+    // Flag 1 is held on by then: a new start would save that as the state
+    // to put back.
+    QTest::newRow("new start while setting up is refused")
+            << 200 << 1000 << int(SspdM0Address) << int(StatusFlag1Write) << 0x01 << false
+            << fromHeating << 0x00;
+    QTest::newRow("new start while the first relay comes back is refused")
+            << 200 << 1000 << int(TemperatureAddress) << int(RelaysWrite) << 0x10 << false
+            << fromThermalization << 0x00;
 }
 
-void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver()
+void tst_TemperatureRecycleInterface::abortTakesOverAndStartIsRefusedDuringAStep()
 {
     QFETCH(int, heatingMs);
     QFETCH(int, thermalizationMs);
@@ -501,13 +570,14 @@ void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver()
     }
     TemperatureRecycleInterface *const sequencer = m_sequencer.get();
     qsizetype announcedBefore = -1;
+    bool startedAnew = false;
     DuringWait during(
-            [this, sequencer, abort, &announcedBefore] {
+            [this, sequencer, abort, &announcedBefore, &startedAnew] {
                 announcedBefore = m_announced.size();
                 if (abort)
                     sequencer->abortRecycle();
                 else
-                    sequencer->startRecycle(50, 50, 50);
+                    startedAnew = sequencer->startRecycle(50, 50, 50);
             },
             AnswerDelayMs / 3);
     during.when(m_unit.get(), &FakeControlUnit::frameReceived,
@@ -523,6 +593,7 @@ void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver()
     // Long enough for anything left of the old plan to come due.
     QTest::qWait(heatingMs + thermalizationMs + CoolingMs + 4 * AnswerDelayMs);
     QCOMPARE(states().mid(announcedBefore), after);
+    QVERIFY(!startedAnew);
     QCOMPARE(m_sequencer->state(), TemperatureRecycleInterface::Idle);
     QCOMPARE(m_sequencer->remainingTime(), qint64(-1));
     // Both relays where a stop or an end leaves them, and flag 1 put back
@@ -540,6 +611,11 @@ void tst_TemperatureRecycleInterface::abortOrStartDuringAStepTakesOver()
     QCOMPARE(flagOneWrites(SspdM0Address).last(), quint8(flagOne));
     QCOMPARE(flagOneWrites(SspdM1Address).last(), quint8(flagOne));
     QCOMPARE(m_progress.last(), 0u);
+    // And the modules took it all.
+    QTRY_VERIFY_WITH_TIMEOUT(m_sequencer->undone().isEmpty(), 3000);
+    QCOMPARE(m_modules->relays(TemperatureAddress), quint8(0x02));
+    QCOMPARE(m_modules->sspdStatus(SspdM0Address), quint8(flagOne ? 0x02 : 0x00));
+    QCOMPARE(m_modules->sspdStatus(SspdM1Address), quint8(flagOne ? 0x02 : 0x00));
 }
 
 void tst_TemperatureRecycleInterface::phaseBeyondAnIntRunsOn_data()
@@ -583,6 +659,125 @@ void tst_TemperatureRecycleInterface::phaseBeyondAnIntRunsOn()
     QVERIFY(m_sequencer->remainingTime() > remaining - 2000);
     m_sequencer->abortRecycle();
     QCOMPARE(m_sequencer->state(), TemperatureRecycleInterface::Idle);
+}
+
+void tst_TemperatureRecycleInterface::silentModulesLeaveTheRecycleUndoneUntilTheyAnswer()
+{
+    // Both relays off, flag 1 off on both SSPD modules: what the end puts
+    // back differs from what the modules hold.
+    answerModules(0x00, 0x00);
+    m_modules->setRelays(TemperatureAddress, 0x01);
+    makeSequencer();
+    // Shorter than a try on a silent module (five tries of 30 ms), as the
+    // defaults are: the retries of one module fall due during each other's
+    // tries.
+    m_sequencer->setRetryInterval(100);
+    QSignalSpy undoneChanged(m_sequencer.get(), &TemperatureRecycleInterface::undoneChanged);
+
+    m_modules->setSilent(true);
+    QVERIFY(m_sequencer->startRecycle(50, 50, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 10000);
+    QCOMPARE(states(), WholeRun);
+
+    // It ran its course and failed: nothing it asked for was taken. Flag 1
+    // of a module that did not answer the save is put back on.
+    QVERIFY(m_sequencer->failed());
+    QStringList atEnd = m_sequencer->undoneAtEnd();
+    atEnd.sort();
+    QCOMPARE(atEnd, (QStringList{"flag 1 of SSPD module 4 not put back: module 4 did not answer",
+                                 "flag 1 of SSPD module 5 not put back: module 5 did not answer",
+                                 "relay0 not back on: module 3 did not answer",
+                                 "relay1 not back on: module 3 did not answer"}));
+    QVERIFY(undoneChanged.size() > 0);
+    QVERIFY(!m_sequencer->undone().isEmpty());
+    // Until it is settled the recycle holds the modules.
+    QSignalSpy refused(m_sequencer.get(), &TemperatureRecycleInterface::refused);
+    QVERIFY(!m_sequencer->startRecycle(50, 50, 50));
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.first().first().toString().contains(QLatin1String("not settled")),
+             qPrintable(refused.first().first().toString()));
+    AdvancedRelayControl other(m_temperature.get(), 0x01, false);
+    QVERIFY(!other.heldBy().isEmpty());
+
+    // Once the modules answer, everything is written and read back.
+    m_unit->clearReceived();
+    const qsizetype changes = undoneChanged.size();
+    m_modules->setSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sequencer->undone().isEmpty(), 5000);
+    QVERIFY(undoneChanged.size() > changes);
+    QCOMPARE(m_modules->relays(TemperatureAddress), quint8(0x02));
+    QCOMPARE(m_modules->sspdStatus(SspdM0Address), quint8(0x02));
+    QCOMPARE(m_modules->sspdStatus(SspdM1Address), quint8(0x02));
+    QCOMPARE(relayWrites().size(), 2);
+    QVERIFY(readBackAfterLastWrite(TemperatureAddress, RelaysWrite, RelaysRead));
+    for (const quint8 address : {SspdM0Address, SspdM1Address}) {
+        QCOMPARE(flagOneWrites(address), QList<quint8>{0x01});
+        QVERIFY(readBackAfterLastWrite(address, StatusFlag1Write, StatusRead));
+    }
+    // What the last recycle left undone stays on its record.
+    QVERIFY(m_sequencer->failed());
+    QCOMPARE(m_sequencer->undoneAtEnd().size(), 4);
+
+    // The modules are free again.
+    QVERIFY(other.heldBy().isEmpty());
+    QVERIFY(m_sequencer->heldBy().isEmpty());
+    QVERIFY(m_sequencer->startRecycle(50, 50, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
+    QVERIFY(!m_sequencer->failed());
+}
+
+void tst_TemperatureRecycleInterface::startWhileAnotherOwnerHoldsAModuleIsRefused_data()
+{
+    QTest::addColumn<bool>("otherRecycle");
+    QTest::addColumn<QString>("holder");
+
+    QTest::newRow("a relay off for a while") << false << "relay1 of module 3 off for a while";
+    // A second temperature module recycles with the same SSPD modules.
+    QTest::newRow("another recycle's SSPD lines") << true << "a recycle of module 6";
+}
+
+void tst_TemperatureRecycleInterface::startWhileAnotherOwnerHoldsAModuleIsRefused()
+{
+    QFETCH(bool, otherRecycle);
+    QFETCH(QString, holder);
+
+    answerModules(0x00, 0x00);
+    answerTemperature(OtherTemperatureAddress, 0x02);
+    TempDriverM1 otherTemperature;
+    otherTemperature.setIOInterface(m_transport.get());
+    otherTemperature.setAddress(OtherTemperatureAddress);
+    otherTemperature.setAnswerTimeout(AnswerTimeoutMs);
+    AdvancedRelayControl pause(m_temperature.get(), 0x02, true);
+    TemperatureRecycleInterface other(&otherTemperature, &m_sspdDrivers);
+    if (otherRecycle) {
+        QVERIFY(other.startRecycle(60000, 60000, 60000));
+    } else {
+        pause.temporarySetRelayOff(60000);
+        QCOMPARE(pause.state(), int(AdvancedRelayControl::TemporarilyOff));
+    }
+    makeSequencer();
+    QSignalSpy refused(m_sequencer.get(), &TemperatureRecycleInterface::refused);
+
+    // Refused before anything is sent or announced.
+    m_unit->clearReceived();
+    QVERIFY(!m_sequencer->startRecycle(50, 50, 50));
+    QCOMPARE(refused.size(), 1);
+    const QString reason = refused.first().first().toString();
+    QVERIFY2(reason.contains(holder), qPrintable(reason));
+    QCOMPARE(m_sequencer->heldBy(), reason);
+    QVERIFY(m_unit->receivedFrames().isEmpty());
+    QVERIFY(m_announced.isEmpty());
+    QCOMPARE(m_sequencer->state(), TemperatureRecycleInterface::Idle);
+
+    // Once the other owner is done, it starts.
+    if (otherRecycle)
+        other.abortRecycle();
+    else
+        pause.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_sequencer->heldBy().isEmpty(), 3000);
+    QVERIFY(m_sequencer->startRecycle(50, 50, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
+    QVERIFY(!m_sequencer->failed());
 }
 
 QTEST_GUILESS_MAIN(tst_TemperatureRecycleInterface)

@@ -6,6 +6,7 @@
 #include "pythonmodule.h"
 #include "pythonvalue.h"
 #include "qtruntime.h"
+#include "refused.h"
 #include "sspddriverm0.h"
 #include "sspddriverm1.h"
 #include "tempdriverm1.h"
@@ -103,9 +104,14 @@ void PythonRecycle::start(qint64 heatingMs, qint64 thermalizationMs, qint64 cool
     const quint32 cooling = PythonValue::milliseconds(coolingMs, "cooling_ms", Phase);
     onSequencer([&](Sequencer *sequencer) {
         // The states a script follows are those of this start.
+        // Nothing is sent when the start is refused: the states of the
+        // recycle before stay as they were.
+        if (const QString holder = sequencer->heldBy(); !holder.isEmpty())
+            throw Refused(holder.toStdString());
         m_changes->clear();
         *m_aborted = false;
-        sequencer->startRecycle(heating, thermalization, cooling);
+        if (!sequencer->startRecycle(heating, thermalization, cooling))
+            throw Refused(sequencer->heldBy().toStdString());
     });
 }
 
@@ -143,6 +149,31 @@ bool PythonRecycle::wasAborted() const
     return *m_aborted;
 }
 
+bool PythonRecycle::failed() const
+{
+    return onSequencer([](Sequencer *sequencer) { return sequencer->failed(); });
+}
+
+std::vector<std::string> PythonRecycle::undone() const
+{
+    const QStringList undone =
+            onSequencer([](Sequencer *sequencer) { return sequencer->undone(); });
+    std::vector<std::string> texts;
+    for (const QString &text : undone)
+        texts.push_back(text.toStdString());
+    return texts;
+}
+
+void PythonRecycle::raiseIfFailed() const
+{
+    const QStringList undoneAtEnd =
+            onSequencer([](Sequencer *sequencer) { return sequencer->undoneAtEnd(); });
+    if (!undoneAtEnd.isEmpty())
+        throw std::runtime_error(QStringLiteral("the recycle failed: %1")
+                                         .arg(undoneAtEnd.join(QStringLiteral("; ")))
+                                         .toStdString());
+}
+
 std::optional<std::string> PythonRecycle::nextState(ChangeQueue::Deadline deadline)
 {
     using Clock = ChangeQueue::Clock;
@@ -177,6 +208,7 @@ bool PythonRecycle::wait(const py::object &callback, std::optional<double> timeo
         if (*state == "Idle")
             break;
     }
+    raiseIfFailed();
     return !wasAborted();
 }
 
@@ -187,8 +219,12 @@ py::object PythonRecycle::states(const py::object &self, std::optional<double> t
     auto ended = std::make_shared<bool>(false);
     // iter(function, None) calls the function until it gives None.
     const py::cpp_function next([self, recycle, deadline, ended]() -> py::object {
-        if (*ended)
+        if (*ended) {
+            // After "Idle", a recycle that left something undone ends the
+            // iteration with its failure.
+            recycle->raiseIfFailed();
             return py::none();
+        }
         const std::optional<std::string> state = recycle->nextState(deadline);
         *ended = !state || *state == "Idle";
         return state ? py::object(py::str(*state)) : py::none();

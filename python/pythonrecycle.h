@@ -35,7 +35,8 @@ public:
     PythonRecycle &operator=(const PythonRecycle &) = delete;
 
     // Phases in milliseconds, as DurationBound bounds them (ValueError for
-    // others); a recycle that runs starts over.
+    // others). Raises Refused, nothing sent, while a recycle of the module
+    // runs or is undone, or another owner holds its relays or flags.
     void start(qint64 heatingMs, qint64 thermalizationMs, qint64 coolingMs);
     void abort();
     std::string state() const;
@@ -47,13 +48,22 @@ public:
     bool isRunning() const;
     // Whether the last recycle that ended was aborted.
     bool wasAborted() const;
+    // Whether the last recycle ended with something not acknowledged.
+    bool failed() const;
+    // What of the recycle the modules have not acknowledged yet; it goes
+    // on being tried.
+    std::vector<std::string> undone() const;
+    // Raises RuntimeError with what the last recycle left undone when it
+    // failed.
+    void raiseIfFailed() const;
 
     // The next state since the last start that the script has not taken
     // yet; none once the recycle has ended and every state was taken.
     // Raises TimeoutError once deadline has passed first.
     std::optional<std::string> nextState(ChangeQueue::Deadline deadline);
     // Until the recycle has ended, calling callback (unless None) with each
-    // state: true when it finished, false when it was aborted.
+    // state: true when it finished, false when it was aborted; raises
+    // RuntimeError when it failed.
     bool wait(const pybind11::object &callback, std::optional<double> timeoutSeconds);
     // The states as they come, up to "Idle": an iterator that keeps self.
     static pybind11::object states(const pybind11::object &self,

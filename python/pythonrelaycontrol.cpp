@@ -8,12 +8,22 @@
 #include "pythonmodule.h"
 #include "pythonvalue.h"
 #include "qtruntime.h"
+#include "refused.h"
 #include "tempdriverm1.h"
 #include "temperaturerecycleinterface.h"
 
 #include <chrono>
+#include <utility>
 
 namespace py = pybind11;
+
+namespace {
+// Why a switch is pending, also before its first try has ended.
+std::string pendingText(const QString &reason)
+{
+    return reason.isEmpty() ? std::string("waiting for the module") : reason.toStdString();
+}
+} // namespace
 
 PythonRelayControl::PythonRelayControl(const PythonModule &module, int relay,
                                        std::optional<bool> activeHigh)
@@ -39,6 +49,12 @@ PythonRelayControl::PythonRelayControl(const PythonModule &module, int relay,
         auto *control = new AdvancedRelayControl(m_driver, 1 << relay, m_activeHigh);
         QObject::connect(control, &AdvancedRelayControl::processFinished, control,
                          [changes] { changes->push({QStringLiteral("finished")}); });
+        // A wait ends once the switch-back is acknowledged, and tells the
+        // reason of one that did not take.
+        QObject::connect(control, &AdvancedRelayControl::switchAcknowledged, control,
+                         [changes] { changes->push({QStringLiteral("acknowledged")}); });
+        QObject::connect(control, &AdvancedRelayControl::switchPending, control,
+                         [changes] { changes->push({QStringLiteral("pending")}); });
         runtime.finishAtExit(control, [control] { control->stop(); });
         return control;
     });
@@ -68,15 +84,29 @@ bool PythonRelayControl::isOn() const
     return ((byte >> m_relay) & 1) == int(m_activeHigh);
 }
 
+template<typename Switch>
+void PythonRelayControl::switchOnControl(Switch &&doSwitch)
+{
+    onControl([&doSwitch](AdvancedRelayControl *control) {
+        if (const QString holder = control->heldBy(); !holder.isEmpty())
+            throw Refused(holder.toStdString());
+        doSwitch(control);
+        // The first try is made before the control returns: one that did
+        // not take is pending, and tried again on the library's thread.
+        if (control->isPending() && !control->pendingReason().isEmpty())
+            throw NoAnswer(control->pendingReason().toStdString());
+    });
+}
+
 void PythonRelayControl::set(bool on)
 {
-    onControl([on](AdvancedRelayControl *control) { control->setRelay(on); });
+    switchOnControl([on](AdvancedRelayControl *control) { control->setRelay(on); });
 }
 
 void PythonRelayControl::offFor(qint64 milliseconds)
 {
     const quint32 off = PythonValue::milliseconds(milliseconds, "ms", DurationBound::MinOffMs);
-    onControl([off](AdvancedRelayControl *control) {
+    switchOnControl([off](AdvancedRelayControl *control) {
         control->temporarySetRelayOff(std::chrono::milliseconds(off));
     });
 }
@@ -85,14 +115,27 @@ void PythonRelayControl::schedule(qint64 delayMs, qint64 offMs, bool singleShot)
 {
     const quint32 delay = PythonValue::milliseconds(delayMs, "delay_ms", DurationBound::MinPhaseMs);
     const quint32 off = PythonValue::milliseconds(offMs, "off_ms", DurationBound::MinOffMs);
-    onControl([=](AdvancedRelayControl *control) {
+    switchOnControl([=](AdvancedRelayControl *control) {
         control->scheduleRelayOff(delay, off, singleShot);
     });
 }
 
 void PythonRelayControl::stop()
 {
-    onControl([](AdvancedRelayControl *control) { control->stop(); });
+    switchOnControl([](AdvancedRelayControl *control) { control->stop(); });
+}
+
+std::optional<std::string> PythonRelayControl::pending() const
+{
+    const std::optional<QString> reason =
+            onControl([](AdvancedRelayControl *control) -> std::optional<QString> {
+                if (!control->isPending())
+                    return std::nullopt;
+                return control->pendingReason();
+            });
+    if (!reason)
+        return std::nullopt;
+    return pendingText(*reason);
 }
 
 bool PythonRelayControl::check()
@@ -122,11 +165,22 @@ bool PythonRelayControl::wait(std::optional<double> timeoutSeconds)
     const ChangeQueue::Deadline deadline = ChangeQueue::deadlineAfter(timeoutSeconds);
     // The changes only wake the wait: the state is what counts, and a
     // change may be left from before.
-    while (onControl([](AdvancedRelayControl *control) { return control->state(); })
-           != AdvancedRelayControl::Idle) {
-        if (deadline && ChangeQueue::Clock::now() >= *deadline)
+    for (;;) {
+        const auto [state, pendingReason] = onControl([](AdvancedRelayControl *control) {
+            return std::make_pair(control->state(),
+                                  control->isPending()
+                                          ? std::optional<QString>(control->pendingReason())
+                                          : std::optional<QString>());
+        });
+        if (state == AdvancedRelayControl::Idle && !pendingReason)
+            return true;
+        if (deadline && ChangeQueue::Clock::now() >= *deadline) {
+            // The timing has ended, but the module has not taken its last
+            // switch: the relay is not as the script asked.
+            if (state == AdvancedRelayControl::Idle)
+                throw NoAnswer(pendingText(*pendingReason));
             return false;
+        }
         m_changes->take(deadline);
     }
-    return true;
 }

@@ -34,6 +34,9 @@ public:
     // Reads the relay from the module; raises NoAnswer when it does not
     // tell.
     bool isOn() const;
+    // The switches raise Refused while another owner holds the relay, and
+    // NoAnswer, with the library's reason, when the module did not take
+    // the switch; it goes on being tried on the library's thread.
     void set(bool on);
     // Off now, and on again after the time; raises ValueError for a time
     // DurationBound does not take.
@@ -49,13 +52,20 @@ public:
     // "Idle", "ScheduleRunning" or "TemporarilyOff".
     std::string state() const;
     qint64 remainingMs() const;
-    // Until nothing timed is left to do: true, else false once
-    // timeoutSeconds (none: no limit) have passed.
+    // Why the last switch asked for is not acknowledged yet; none when it
+    // is.
+    std::optional<std::string> pending() const;
+    // Until nothing timed is left to do and the last switch is
+    // acknowledged: true. Once timeoutSeconds (none: no limit) have
+    // passed, false while the timing runs, NoAnswer when only the switch
+    // is pending.
     bool wait(std::optional<double> timeoutSeconds);
 
 private:
     template<typename Work>
     auto onControl(Work &&work) const;
+    template<typename Switch>
+    void switchOnControl(Switch &&doSwitch);
 
     const int m_relay;
     // The level at which the relay is on.

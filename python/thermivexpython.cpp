@@ -12,6 +12,7 @@
 #include "pythonserviceclient.h"
 #include "pythonunit.h"
 #include "qtruntime.h"
+#include "refused.h"
 #include "servicerefused.h"
 #include "unitunreachable.h"
 
@@ -73,6 +74,7 @@ PYBIND11_MODULE(thermivex, module)
             "addresses.");
 
     py::register_exception<NoAnswer>(module, "NoAnswer", PyExc_TimeoutError);
+    py::register_exception<Refused>(module, "Refused", PyExc_RuntimeError);
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown)
@@ -161,7 +163,10 @@ PYBIND11_MODULE(thermivex, module)
             module, "RelayControl",
             "A relay of a temperature module (modification 1): switched, read back, off for a "
             "while and on again by itself. The timed steps go on whatever the script does; the "
-            "relay is left on when the control goes, and when the interpreter exits.")
+            "relay is left on when the control goes, and when the interpreter exits. A switch "
+            "raises NoAnswer when the module did not take it (it goes on being tried) and "
+            "Refused while another owner (a recycle, another control's switch-off) holds the "
+            "relay.")
             .def(py::init<const PythonModule &, int, std::optional<bool>>(), py::arg("module"),
                  py::arg("relay"), py::kw_only(), py::arg("active_high") = py::none(),
                  "active_high: the level at which the relay is on; by default relay 0 is on "
@@ -185,9 +190,12 @@ PYBIND11_MODULE(thermivex, module)
                                    "\"Idle\", \"ScheduleRunning\" or \"TemporarilyOff\".")
             .def_property_readonly("remaining_ms", &PythonRelayControl::remainingMs,
                                    "Until the relay comes back on, or goes off on schedule.")
+            .def_property_readonly("pending", &PythonRelayControl::pending,
+                                   "Why the last switch is not acknowledged yet; None when it is.")
             .def("wait", &PythonRelayControl::wait, py::arg("timeout") = py::none(),
-                 "Waits until nothing timed is left: True, or False once timeout seconds "
-                 "have passed.");
+                 "Waits until nothing timed is left and the last switch is acknowledged: True. "
+                 "Once timeout seconds have passed: False while the timing runs, NoAnswer when "
+                 "only the switch-back is still pending.");
 
     py::class_<PythonRecycle>(
             module, "Recycle",
@@ -208,11 +216,19 @@ PYBIND11_MODULE(thermivex, module)
                  py::arg("relay1_active_high") = py::none())
             .def("start", &PythonRecycle::start, py::arg("heating_ms"),
                  py::arg("thermalization_ms"), py::arg("cooling_ms"),
-                 "Starts a recycle, or starts a running one over.")
+                 "Starts a recycle. Raises Refused, nothing sent, while a recycle of the module "
+                 "runs or is not settled, or another owner (a RelayControl's switch-off) holds "
+                 "its relays or flags.")
             .def("abort", &PythonRecycle::abort,
                  "Ends the recycle: the relays on, the SSPD modules' flags back.")
             .def_property_readonly("state", &PythonRecycle::state)
             .def_property_readonly("running", &PythonRecycle::isRunning)
+            .def_property_readonly("failed", &PythonRecycle::failed,
+                                   "Whether the last recycle ended with something the modules "
+                                   "did not acknowledge.")
+            .def_property_readonly("undone", &PythonRecycle::undone,
+                                   "What of the recycle the modules have not acknowledged yet; "
+                                   "it goes on being tried.")
             .def_property_readonly("progress", &PythonRecycle::progress,
                                    "The elapsed share of the recycle, from 0 to 1.")
             .def_property_readonly("remaining_ms", &PythonRecycle::remainingMs,
@@ -221,9 +237,11 @@ PYBIND11_MODULE(thermivex, module)
                  py::arg("timeout") = py::none(),
                  "Waits until the recycle has ended, calling callback with each state as it "
                  "comes: True when it finished, False when it was aborted. Raises "
-                 "TimeoutError once timeout seconds have passed.")
+                 "TimeoutError once timeout seconds have passed, RuntimeError with what it left "
+                 "undone when it failed.")
             .def("states", &PythonRecycle::states, py::arg("timeout") = py::none(),
-                 "The states since the start as they come, up to \"Idle\".");
+                 "The states since the start as they come, up to \"Idle\"; then RuntimeError "
+                 "with what it left undone when it failed.");
 
     py::class_<PythonFirmwareLoader>(
             module, "FirmwareLoader",

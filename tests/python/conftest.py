@@ -58,6 +58,50 @@ def stop(process):
     process.wait(timeout=10)
 
 
+class ControlledSimulator:
+    """thermivex-sim with --control: its standard input mutes and unmutes
+    modules, its standard output answers, its log goes to standard
+    error."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [os.environ["THERMIVEX_SIM"], "--crate",
+             os.path.join(os.environ["THERMIVEX_EXAMPLES"], "full-crate.json"),
+             "--listen", "127.0.0.1", "--port", "0", "--cooldown-seconds", "0",
+             "--seed", "7", "--no-discovery", "--control"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        self.address = None
+        for line in self.process.stderr:
+            serving = re.search(r"Serving on (\S+) port (\d+)", line)
+            if serving:
+                self.address = f"{serving.group(1)}:{serving.group(2)}"
+                break
+        if self.address is None:
+            self.process.kill()
+            pytest.fail("thermivex-sim did not serve the crate")
+        threading.Thread(target=self.process.stderr.read, daemon=True).start()
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "ok"
+
+    def mute(self, address):
+        self.command(f"mute {address}")
+
+    def unmute(self, address):
+        self.command(f"unmute {address}")
+
+
+@pytest.fixture
+def controlled():
+    """A crate of its own whose modules a test may mute."""
+    simulator = ControlledSimulator()
+    yield simulator
+    stop(simulator.process)
+
+
 @pytest.fixture(scope="session")
 def simulator():
     process, address = start_simulator("--no-discovery")

@@ -164,3 +164,91 @@ def test_recycle_needs_the_right_modules(unit):
         thermivex.Recycle(unit.module(SSPD_ADDRESSES[0]))
     with pytest.raises(TypeError, match="no SSPD module"):
         thermivex.Recycle(unit.module(TEMPERATURE_M1), [unit.module(4)])
+
+
+def test_switch_back_not_taken_is_pending_until_the_module_answers(controlled):
+    """A switch-back to a module gone silent is not done: wait() says so,
+    and the relay comes back on once the module answers again."""
+    temperature = thermivex.Unit(controlled.address).module(TEMPERATURE_M1, timeout_ms=50)
+    control = thermivex.RelayControl(temperature, 1)
+    control.off_for(200)
+    controlled.mute(TEMPERATURE_M1)
+    with pytest.raises(thermivex.NoAnswer, match="module 1 did not answer"):
+        control.wait(timeout=5)
+    assert control.state == "Idle"
+    assert "module 1 did not answer" in control.pending
+    controlled.unmute(TEMPERATURE_M1)
+    assert control.wait(timeout=15) is True
+    assert control.pending is None
+    assert control.on is True
+
+
+@pytest.mark.parametrize("switch", [
+    lambda control: control.set(False),
+    lambda control: control.off_for(60000),
+    lambda control: control.schedule(500, 1000),
+])
+def test_switch_to_a_muted_module_raises(controlled, switch):
+    temperature = thermivex.Unit(controlled.address).module(TEMPERATURE_M1, timeout_ms=50)
+    control = thermivex.RelayControl(temperature, 1)
+    controlled.mute(TEMPERATURE_M1)
+    with pytest.raises(thermivex.NoAnswer, match="module 1 did not answer"):
+        switch(control)
+    assert control.pending is not None
+    controlled.unmute(TEMPERATURE_M1)
+    control.stop()
+    assert control.wait(timeout=15) is True
+
+
+def start_recycle(recycle):
+    recycle.start(60000, 60000, 60000)
+
+
+@pytest.mark.parametrize("first, second, match", [
+    # The same recycle started again while it heats.
+    (lambda temperature: thermivex.Recycle(temperature), lambda first, _: start_recycle(first),
+     "recycle"),
+    # A second recycle of the same module.
+    (lambda temperature: thermivex.Recycle(temperature),
+     lambda _, temperature: start_recycle(thermivex.Recycle(temperature)), "recycle"),
+    # A relay switched off for a while by a control while the recycle heats.
+    (lambda temperature: thermivex.Recycle(temperature),
+     lambda _, temperature: thermivex.RelayControl(temperature, 0).off_for(20000), "recycle"),
+])
+def test_one_owner_drives_the_relays_at_a_time(unit, first, second, match):
+    temperature = unit.module(TEMPERATURE_M1)
+    recycle = first(temperature)
+    start_recycle(recycle)
+    assert recycle.state == "Heating" or recycle.running
+    with pytest.raises(thermivex.Refused, match=match):
+        second(recycle, temperature)
+    # Nothing of the refused one was sent: the recycle heats on.
+    assert recycle.running
+    assert thermivex.RelayControl(temperature, 0).on is False
+    recycle.abort()
+    assert recycle.wait(timeout=10) is False
+
+
+def test_recycle_refused_while_a_relay_is_off_for_a_while(unit):
+    temperature = unit.module(TEMPERATURE_M1)
+    control = thermivex.RelayControl(temperature, 0)
+    control.off_for(20000)
+    recycle = thermivex.Recycle(temperature)
+    with pytest.raises(thermivex.Refused, match="off for a while"):
+        recycle.start(300, 200, 200)
+    assert not recycle.running
+    assert recycle.state == "Idle"
+    control.stop()
+    assert control.wait(timeout=5) is True
+
+
+def test_recycle_that_left_a_relay_off_fails(controlled):
+    temperature = thermivex.Unit(controlled.address).module(TEMPERATURE_M1, timeout_ms=50)
+    recycle = thermivex.Recycle(temperature)
+    recycle.start(200, 0, 0)
+    controlled.mute(TEMPERATURE_M1)
+    with pytest.raises(RuntimeError, match="did not answer"):
+        recycle.wait(timeout=30)
+    assert recycle.failed is True
+    assert any("did not answer" in text for text in recycle.undone)
+    controlled.unmute(TEMPERATURE_M1)

@@ -1,0 +1,5 @@
+#include "refused.h"
+
+Refused::Refused(const std::string &what)
+    : std::runtime_error(what)
+{}

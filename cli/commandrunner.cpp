@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -700,14 +701,17 @@ int CommandRunner::relay()
         // One control per level: a control switches all of its relays
         // the same way.
         std::vector<std::unique_ptr<AdvancedRelayControl>> controls;
+        std::vector<int> masks;
         for (const bool level : {true, false}) {
             int mask = 0;
             for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
                 if ((m_values.relayMask & (1 << index)) && activeLevel[size_t(index)] == level)
                     mask |= 1 << index;
             }
-            if (mask != 0)
+            if (mask != 0) {
                 controls.push_back(std::make_unique<AdvancedRelayControl>(&driver, mask, level));
+                masks.push_back(mask);
+            }
         }
         size_t finished = 0;
         for (const auto &control : controls)
@@ -721,6 +725,29 @@ int CommandRunner::relay()
                 control->stop();
             return runtimeError(QStringLiteral("interrupted: the relay is switched on again"));
         }
+        // The timing is over; a switch-back the module did not take is
+        // tried again by the control, for a while.
+        const auto pending = [&controls] {
+            return std::any_of(controls.cbegin(), controls.cend(),
+                               [](const auto &control) { return control->isPending(); });
+        };
+        cuEventWait::until([&] { return !pending() || interrupt.isInterrupted(); },
+                           SwitchBackWaitMs);
+        QStringList notBack;
+        for (size_t control = 0; control < controls.size(); ++control) {
+            if (!controls.at(control)->isPending())
+                continue;
+            QStringList names;
+            for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+                if (masks.at(control) & (1 << index))
+                    names.append(relayName(index));
+            }
+            notBack.append(QStringLiteral("%1 not back on: %2")
+                                   .arg(names.join(QLatin1String(" and ")),
+                                        controls.at(control)->pendingReason()));
+        }
+        if (!notBack.isEmpty())
+            return runtimeError(notBack.join(QLatin1String("; ")));
     }
 
     bool ok = false;
@@ -729,11 +756,22 @@ int CommandRunner::relay()
         return noAnswer(QStringLiteral("relaysStatus"));
     std::array<bool, cRelaysStatus::RelayCount> on{};
     QStringList names;
+    QStringList unswitched;
     for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
         on[size_t(index)] = relays[index] == activeLevel[size_t(index)];
         names.append(site && index < site->relays.size() ? site->relays.at(index).name : QString());
+        // An acknowledged write counts once the relay reads back as asked.
+        if ((action == QLatin1String("on") || action == QLatin1String("off"))
+            && (m_values.relayMask & (1 << index))
+            && on[size_t(index)] != (action == QLatin1String("on")))
+            unswitched.append(relayName(index));
     }
     writeRelays(on, names);
+    if (!unswitched.isEmpty())
+        return runtimeError(QStringLiteral("%1 of module %2 did not switch %3")
+                                    .arg(unswitched.join(QLatin1String(" and ")))
+                                    .arg(m_values.bus)
+                                    .arg(action));
     return CliCommandLine::Success;
 }
 
@@ -803,6 +841,26 @@ int CommandRunner::relayThroughService()
     } else {
         ok = m_service->request("GET", path, {}, &state);
     }
+    // The service tries a switch the module did not take again: one that
+    // is still pending after a while has not been made.
+    const auto pendingRelays = [this, &state] {
+        QStringList pending;
+        const QJsonArray relays = state.value(QLatin1String("relays")).toArray();
+        for (int index = 0; index < relays.size(); ++index) {
+            const QString reason = relays.at(index)[QLatin1String("pending")].toString();
+            if ((m_values.relayMask & (1 << index)) && !reason.isEmpty())
+                pending.append(QStringLiteral("%1 %2").arg(relayName(index), reason));
+        }
+        return pending;
+    };
+    if (ok && action == QLatin1String("off-for")) {
+        QElapsedTimer waited;
+        waited.start();
+        while (ok && !pendingRelays().isEmpty() && waited.elapsed() < SwitchBackWaitMs) {
+            cuEventWait::until([] { return false; }, ServicePollMs);
+            ok = m_service->request("GET", path, {}, &state);
+        }
+    }
     if (!ok)
         return runtimeError(m_service->error());
 
@@ -819,6 +877,11 @@ int CommandRunner::relayThroughService()
         names.append(sited.isEmpty() ? relays.at(index)[QLatin1String("name")].toString() : sited);
     }
     writeRelays(on, names);
+    if (action == QLatin1String("on") || action == QLatin1String("off")
+        || action == QLatin1String("off-for")) {
+        if (const QStringList pending = pendingRelays(); !pending.isEmpty())
+            return runtimeError(pending.join(QLatin1String("; ")));
+    }
     return CliCommandLine::Success;
 }
 
@@ -914,15 +977,27 @@ int CommandRunner::recycle()
     QObject::connect(&interrupt, &InterruptWatch::interrupted, &sequencer, abort);
 
     started = true;
-    sequencer.startRecycle(m_values.heatingMs, m_values.thermalizationMs, m_values.coolingMs);
+    QString refusal;
+    QObject::connect(&sequencer, &TemperatureRecycleInterface::refused, &sequencer,
+                     [&refusal](const QString &reason) { refusal = reason; });
+    if (!sequencer.startRecycle(m_values.heatingMs, m_values.thermalizationMs, m_values.coolingMs))
+        return runtimeError(QStringLiteral("recycle refused: %1").arg(refusal));
     starting = false;
     if (interrupt.isInterrupted())
         abort();
     cuEventWait::until([&] { return finished; });
     bar.finish();
+    if (sequencer.failed())
+        return recycleFailed(sequencer.undoneAtEnd());
     if (aborted)
         return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
     return CliCommandLine::Success;
+}
+
+int CommandRunner::recycleFailed(const QStringList &undone)
+{
+    return runtimeError(
+            QStringLiteral("recycle failed, left undone: %1").arg(undone.join(QLatin1String("; "))));
 }
 
 int CommandRunner::recycleThroughService()
@@ -983,7 +1058,14 @@ int CommandRunner::recycleThroughService()
             return runtimeError(m_service->error());
     }
     bar.finish();
-    if (status.value(QLatin1String("ended")).toString() == QLatin1String("aborted"))
+    const QString ended = status.value(QLatin1String("ended")).toString();
+    if (ended == QLatin1String("failed")) {
+        QStringList undone;
+        for (const QJsonValue &text : status.value(QLatin1String("undoneAtEnd")).toArray())
+            undone.append(text.toString());
+        return recycleFailed(undone);
+    }
+    if (ended == QLatin1String("aborted"))
         return runtimeError(QStringLiteral("recycle aborted: relays on, SSPD flags put back"));
     return CliCommandLine::Success;
 }

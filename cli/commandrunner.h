@@ -26,6 +26,9 @@ class CommandRunner
 public:
     // How often relay and recycle ask a service how a timing goes.
     static constexpr int ServicePollMs = 500;
+    // How long relay off-for waits, after the timing, for a switch-back
+    // the module did not take at once.
+    static constexpr int SwitchBackWaitMs = 10000;
 
     CommandRunner(const CliCommandLine::Values &values, QTextStream &out, QTextStream &err);
     ~CommandRunner();
@@ -50,6 +53,8 @@ private:
                      const QStringList &names);
     int recycle();
     int recycleThroughService();
+    // Says what a recycle that failed left undone.
+    int recycleFailed(const QStringList &undone);
     int loadFirmware();
 
     // Reads the site file of the command line, if any; a usage error, with

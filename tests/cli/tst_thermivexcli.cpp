@@ -1,5 +1,6 @@
 #include "cliprocess.h"
 #include "privatenetwork.h"
+#include "servingsimulator.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -89,6 +90,8 @@ private slots:
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
+    void switchBackNotTakenEndsWithOne_data();
+    void switchBackNotTakenEndsWithOne();
     void refusalSendsNothingButQuestionsOfIdentity_data();
     void refusalSendsNothingButQuestionsOfIdentity();
     void scanFindsEveryModuleOfTheCrate();
@@ -338,6 +341,42 @@ void tst_ThermivexCli::silentUnitEndsWithOne()
              qPrintable(run.err));
     // Two tries of 100 ms, not the default time-outs.
     QVERIFY(clock.elapsed() < 2000);
+}
+
+void tst_ThermivexCli::switchBackNotTakenEndsWithOne_data()
+{
+    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("relay 0") << "0" << "relay0 not back on: module 1 did not answer";
+    QTest::newRow("both relays") << "all"
+                                 << "relay0 and relay1 not back on: module 1 did not answer";
+}
+
+void tst_ThermivexCli::switchBackNotTakenEndsWithOne()
+{
+    QFETCH(QString, relay);
+    QFETCH(QString, message);
+
+    ServingSimulator crate(QStringLiteral(THERMIVEX_SIM_PATH));
+    QVERIFY(crate.start({"--no-discovery", "--control", "--crate",
+                         THERMIVEX_EXAMPLES_DIR "/full-crate.json", "--port", "0", "--listen",
+                         "127.0.0.1", "--cooldown-seconds", "0", "--seed", "7"},
+                        QProcess::SeparateChannels));
+    const QStringList unit{"--unit", crate.unit(), "--bus", "1", "--timeout", "100"};
+    QProcess offFor;
+    offFor.start(QStringLiteral(THERMIVEX_CLI_PATH),
+                 QStringList{"relay", "off-for", "1500", "--relay", relay} + unit);
+    // The module goes silent once the relay is off, before its switch-back.
+    QTRY_VERIFY_WITH_TIMEOUT(CliRun::of(QStringList{"relay"} + unit)
+                                     .out.contains(QLatin1String("relay0\toff")),
+                             1500);
+    QCOMPARE(crate.command("mute 1"), QByteArray("ok"));
+    QVERIFY(offFor.waitForFinished(CliRun::TimeoutMs));
+    const QString err = QString::fromUtf8(offFor.readAllStandardError());
+    QCOMPARE(offFor.exitCode(), 1);
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY2(offFor.readAllStandardOutput().isEmpty(), qPrintable(err));
 }
 
 void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity_data()

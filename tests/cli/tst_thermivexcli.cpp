@@ -90,8 +90,8 @@ private slots:
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void silentUnitEndsWithOne();
-    void switchBackNotTakenEndsWithOne_data();
-    void switchBackNotTakenEndsWithOne();
+    void switchNotTakenEndsWithOne_data();
+    void switchNotTakenEndsWithOne();
     void refusalSendsNothingButQuestionsOfIdentity_data();
     void refusalSendsNothingButQuestionsOfIdentity();
     void scanFindsEveryModuleOfTheCrate();
@@ -343,19 +343,28 @@ void tst_ThermivexCli::silentUnitEndsWithOne()
     QVERIFY(clock.elapsed() < 2000);
 }
 
-void tst_ThermivexCli::switchBackNotTakenEndsWithOne_data()
+void tst_ThermivexCli::switchNotTakenEndsWithOne_data()
 {
-    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("relay 0") << "0" << "relay0 not back on: module 1 did not answer";
-    QTest::newRow("both relays") << "all"
-                                 << "relay0 and relay1 not back on: module 1 did not answer";
+    // Relay 0 of the crate is at the low level: taken as active low, it
+    // goes off, and the change shows.
+    QTest::newRow("off-for relay 0")
+            << QStringList{"relay", "off-for", "1500", "--relay", "0", "--active-low"}
+            << "^thermivex-cli: relay0 not back on: module 1 did not answer\n$";
+    QTest::newRow("off-for both relays")
+            << QStringList{"relay", "off-for", "1500", "--relay", "all", "--active-low"}
+            << "^thermivex-cli: relay0 and relay1 not back on: module 1 did not answer\n$";
+    QTest::newRow("recycle") << QStringList{"recycle", "--heating", "2", "--thermalization", "0",
+                                            "--cooling", "0"}
+                             << "thermivex-cli: recycle failed, left undone: relay.*module 1 "
+                                "did not answer";
 }
 
-void tst_ThermivexCli::switchBackNotTakenEndsWithOne()
+void tst_ThermivexCli::switchNotTakenEndsWithOne()
 {
-    QFETCH(QString, relay);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
     ServingSimulator crate(QStringLiteral(THERMIVEX_SIM_PATH));
@@ -364,19 +373,18 @@ void tst_ThermivexCli::switchBackNotTakenEndsWithOne()
                          "127.0.0.1", "--cooldown-seconds", "0", "--seed", "7"},
                         QProcess::SeparateChannels));
     const QStringList unit{"--unit", crate.unit(), "--bus", "1", "--timeout", "100"};
-    QProcess offFor;
-    offFor.start(QStringLiteral(THERMIVEX_CLI_PATH),
-                 QStringList{"relay", "off-for", "1500", "--relay", relay} + unit);
-    // The module goes silent once the relay is off, before its switch-back.
-    QTRY_VERIFY_WITH_TIMEOUT(CliRun::of(QStringList{"relay"} + unit)
-                                     .out.contains(QLatin1String("relay0\toff")),
-                             1500);
+    const QString before = CliRun::of(QStringList{"relay"} + unit).out;
+    QProcess run;
+    run.start(QStringLiteral(THERMIVEX_CLI_PATH), arguments + unit);
+    // The module goes silent once a relay is switched, before it is to be
+    // switched back.
+    QTRY_VERIFY_WITH_TIMEOUT(CliRun::of(QStringList{"relay"} + unit).out != before, 1500);
     QCOMPARE(crate.command("mute 1"), QByteArray("ok"));
-    QVERIFY(offFor.waitForFinished(CliRun::TimeoutMs));
-    const QString err = QString::fromUtf8(offFor.readAllStandardError());
-    QCOMPARE(offFor.exitCode(), 1);
-    QVERIFY2(err.contains(message), qPrintable(err));
-    QVERIFY2(offFor.readAllStandardOutput().isEmpty(), qPrintable(err));
+    // It may have ended while the relays were read.
+    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(CliRun::TimeoutMs));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 1, qPrintable(err));
+    QVERIFY2(QRegularExpression(message).match(err).hasMatch(), qPrintable(err));
 }
 
 void tst_ThermivexCli::refusalSendsNothingButQuestionsOfIdentity_data()

@@ -109,7 +109,13 @@ RecyclePanel::RecyclePanel(DriverTable *table, ExchangeQueue *queue, PollJournal
     }
 }
 
-RecyclePanel::~RecyclePanel() = default;
+RecyclePanel::~RecyclePanel()
+{
+    // A sequencer's relay controls switch the relays on and read them back
+    // as they go, waiting for the module meanwhile: the answers that reach
+    // this panel then must find it whole, not its labels already gone.
+    qDeleteAll(findChildren<Sequencer *>(QString(), Qt::FindDirectChildrenOnly));
+}
 
 QWidget *RecyclePanel::createTimes()
 {
@@ -299,6 +305,7 @@ void RecyclePanel::begin()
             m_sequencer = sequencer;
             connect(sequencer, &Sequencer::stateChanged, this, &RecyclePanel::stateChanged);
             connect(sequencer, &Sequencer::progress, this, &RecyclePanel::showProgress);
+            connect(sequencer, &Sequencer::refused, this, &RecyclePanel::refused);
         }
         // Aborted before it had its turn.
         if (!m_starting)
@@ -306,6 +313,17 @@ void RecyclePanel::begin()
         m_starting = false;
         m_sequencer->startRecycle(heating, thermalization, cooling);
     });
+}
+
+void RecyclePanel::refused(const QString &reason)
+{
+    // Another owner drives the relays or holds an SSPD line: nothing was
+    // sent.
+    m_status->setText(tr("The recycle did not start: %1.").arg(reason));
+    note(tr("Not started: %1").arg(reason));
+    m_running = false;
+    updateControls();
+    emit runningChanged(false);
 }
 
 void RecyclePanel::abort()

@@ -96,6 +96,7 @@ private:
 
     QWidget *createTimes();
     void begin();
+    void refused(const QString &reason);
     void stateChanged(TemperatureRecycleInterface::TemperatureRecycleState state);
     void showProgress(uint32_t value);
     void updateRemaining();

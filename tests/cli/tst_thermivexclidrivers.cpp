@@ -234,6 +234,66 @@ void tst_ThermivexCliDrivers::listShowsAccessAndFields()
     QVERIFY(QJsonDocument::fromJson(json.out.toUtf8()).isArray());
 }
 
+namespace {
+constexpr quint8 DeviceTypeRead = 6;
+constexpr quint8 ModificationRead = 7;
+
+// A module that acknowledges everything: four zero bytes read as a relay
+// byte, a float or a status byte alike. It names itself by the type and
+// modification its bus address has in the table; an address not in it is
+// silent.
+using Identities = QHash<quint8, std::pair<QByteArray, QByteArray>>;
+
+// Answers by command code, in place of the four zero bytes.
+using Answers = QHash<int, QByteArray>;
+
+constexpr quint8 RelaysRead = 42;
+constexpr quint8 RelaysWrite = 43;
+constexpr quint8 SspdStatusRead = 21;
+constexpr quint8 SspdFlag1Write = 23;
+
+// What is written is what a read gives back, as a switch is checked: the
+// relay byte (the high nibble of a write names the relays it switches) and
+// flag 1 of an SSPD module's status.
+FakeControlUnit::Responder acknowledgeAll(const Identities &identities = {{Bus, {"KM6TDM1", "M1"}},
+                                                                          {4, {"KM6SDM0V1", "M0"}},
+                                                                          {5, {"KM6SDM1", "M1"}}},
+                                          const Answers &answers = {})
+{
+    auto held = std::make_shared<QHash<quint16, quint8>>();
+    return [identities, answers, held](const FakeFrame &frame) {
+        if (!identities.contains(frame.address))
+            return QByteArray();
+        const auto &[type, modification] = identities.value(frame.address);
+        const auto byteOf = [&](quint8 read) -> quint8 & {
+            const quint16 key = quint16(frame.address << 8 | read);
+            if (!held->contains(key))
+                held->insert(key, quint8(answers.value(read, QByteArray(1, '\0')).at(0)));
+            return (*held)[key];
+        };
+        if (frame.command == RelaysWrite && frame.payload.size() == 1) {
+            const quint8 written = quint8(frame.payload.at(0));
+            const quint8 mask = written >> 4;
+            quint8 &relays = byteOf(RelaysRead);
+            relays = quint8((relays & ~mask) | (written & mask));
+        } else if (frame.command == SspdFlag1Write && frame.payload.size() == 1) {
+            quint8 &status = byteOf(SspdStatusRead);
+            status = frame.payload.at(0) ? quint8(status | 0x02) : quint8(status & ~0x02);
+        }
+        QByteArray payload = answers.value(frame.command, QByteArray(4, '\0'));
+        if (frame.command == RelaysRead || frame.command == SspdStatusRead) {
+            payload = QByteArray(4, '\0');
+            payload[0] = char(byteOf(frame.command));
+        }
+        if (frame.command == DeviceTypeRead)
+            payload = type;
+        else if (frame.command == ModificationRead)
+            payload = modification;
+        return Message{frame.address, frame.command, payload}.toBytes();
+    };
+}
+} // namespace
+
 void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -246,12 +306,12 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity_data()
             << QStringList{"--active-low"} << QByteArray() << "relay0\toff\nrelay1\ton";
     QTest::newRow("relay 1 on, relay 0 untouched")
             << QStringList{"on", "--relay", "1"} << QByteArray(1, '\x22')
-            << "relay0\ton\nrelay1\toff";
+            << "relay0\ton\nrelay1\ton";
     QTest::newRow("active-low off sets the bit")
             << QStringList{"off", "--relay", "0", "--active-low"} << QByteArray(1, '\x11')
             << "relay0\toff\nrelay1\ton";
     QTest::newRow("both off") << QStringList{"off", "--relay", "all"} << QByteArray(1, '\x30')
-                              << "relay0\ton\nrelay1\toff";
+                              << "relay0\toff\nrelay1\toff";
 }
 
 void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
@@ -260,9 +320,8 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
     QFETCH(QByteArray, written);
     QFETCH(QString, shown);
 
-    m_unit->setAnswer(Bus, 42, QByteArray(1, '\x01'));
-    m_unit->setAnswer(Bus, 43, QByteArray());
-    answerIdentity(m_unit.get(), "KM6TDM1", "M1");
+    m_unit->setResponder(acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}},
+                                        {{RelaysRead, QByteArray(1, '\x01')}}));
     const CliRun run = CliRun::of(at(QStringList{"relay"} + arguments));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out.trimmed(), shown);
@@ -276,9 +335,8 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
 
 void tst_ThermivexCliDrivers::relayOffForComesBackOn()
 {
-    m_unit->setAnswer(Bus, 42, QByteArray(1, '\x03'));
-    m_unit->setAnswer(Bus, 43, QByteArray());
-    answerIdentity(m_unit.get(), "KM6TDM1", "M1");
+    m_unit->setResponder(acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}},
+                                        {{RelaysRead, QByteArray(1, '\x03')}}));
     const CliRun run = CliRun::of(at({"relay", "off-for", "150", "--relay", "0"}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
@@ -293,37 +351,6 @@ void tst_ThermivexCliDrivers::relayOffForComesBackOn()
     QCOMPARE(writes.at(1), QByteArray(1, '\x11'));
 }
 
-namespace {
-constexpr quint8 DeviceTypeRead = 6;
-constexpr quint8 ModificationRead = 7;
-
-// A module that acknowledges everything: four zero bytes read as a relay
-// byte, a float or a status byte alike. It names itself by the type and
-// modification its bus address has in the table; an address not in it is
-// silent.
-using Identities = QHash<quint8, std::pair<QByteArray, QByteArray>>;
-
-// Answers by command code, in place of the four zero bytes.
-using Answers = QHash<int, QByteArray>;
-
-FakeControlUnit::Responder acknowledgeAll(const Identities &identities = {{Bus, {"KM6TDM1", "M1"}},
-                                                                          {4, {"KM6SDM0V1", "M0"}},
-                                                                          {5, {"KM6SDM1", "M1"}}},
-                                          const Answers &answers = {})
-{
-    return [identities, answers](const FakeFrame &frame) {
-        if (!identities.contains(frame.address))
-            return QByteArray();
-        const auto &[type, modification] = identities.value(frame.address);
-        QByteArray payload = answers.value(frame.command, QByteArray(4, '\0'));
-        if (frame.command == DeviceTypeRead)
-            payload = type;
-        else if (frame.command == ModificationRead)
-            payload = modification;
-        return Message{frame.address, frame.command, payload}.toBytes();
-    };
-}
-} // namespace
 
 void tst_ThermivexCliDrivers::recycleRunsEveryPhase()
 {
@@ -534,9 +561,11 @@ void tst_ThermivexCliDrivers::clientTellsWhatHappened_data()
             << Identities{{Bus, {"KM6TDM1", "M1"}}, {5, {"KM6SDM0V1", "M0"}}} << Answers{} << 1
             << ""
             << "(sspdm0), not an SSPD bias module M1" << QList<int>{43, 23};
+    // Run anyway, but not reported as done: the flag was never held nor
+    // put back.
     QTest::newRow("recycle forced past a silent SSPD module")
-            << recycle + QStringList{"--sspd", "9", "--force"} << crate << Answers{} << 0 << "*"
-            << "" << QList<int>{};
+            << recycle + QStringList{"--sspd", "9", "--force"} << crate << Answers{} << 1 << "*"
+            << "flag 1 of SSPD module 9 not put back: module 9 did not answer" << QList<int>{};
 
     // Without --driver the module's identity names the kind.
     const Identities temperature{{Bus, {"KM6TDM0V1", "M0"}}};

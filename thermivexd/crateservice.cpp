@@ -60,6 +60,9 @@ CrateService::~CrateService()
     delete m_scan;
     qDeleteAll(m_modules);
     m_modules.clear();
+    // The link tells it is lost as it closes, after the modules have gone.
+    if (m_transport)
+        disconnect(m_transport.get(), nullptr, this, nullptr);
 }
 
 bool CrateService::start(QString *error, StartFailure *failure)

@@ -65,6 +65,11 @@ QString SimulatedModule::settingsText() const
     return {};
 }
 
+QString SimulatedModule::stateText() const
+{
+    return {};
+}
+
 void SimulatedModule::bindCommand(quint8 code, const std::function<void()> &action)
 {
     m_writes[code] = [action](const QByteArray &payload) -> std::optional<QByteArray> {
@@ -123,8 +128,12 @@ std::optional<QByteArray> SimulatedModule::answerModuleCommand(quint8 command,
     const auto read = m_reads.find(command);
     if (read != m_reads.end() && (payload.isEmpty() || write == m_writes.end()))
         return payload.isEmpty() ? std::optional<QByteArray>(read->second()) : std::nullopt;
-    if (write != m_writes.end())
+    if (write != m_writes.end()) {
+        ++m_writesReceived;
         return write->second(payload);
+    }
+    if (read == m_reads.end() && !payload.isEmpty())
+        ++m_writesReceived;
     return std::nullopt;
 }
 

@@ -78,6 +78,15 @@ public:
     // Moves the module's values to the present, as before an answer.
     void advanceToNow() { advance(); }
 
+    // Writes and commands of the kind's own codes that reached the module
+    // since it was made, taken or not, and frames with a payload for codes
+    // the kind does not have: a check that a client never wrote to a
+    // module of another kind counts on it.
+    qint64 writesReceived() const { return m_writesReceived; }
+    // The state a client's report can be checked against ("relays 2");
+    // empty where the kind has none to show.
+    virtual QString stateText() const;
+
 protected:
     // An identity marked as simulated, its identifier drawn from the seed.
     static ModuleIdentity simulatedIdentity(quint32 seed, const QString &deviceType,
@@ -91,6 +100,9 @@ protected:
 
     qint64 now() const { return m_clock(); }
     double nowSeconds() const { return double(m_clock()) / 1000.0; }
+
+    // Counts a write that a kind's own handler takes past the bound table.
+    void noteWrite() { ++m_writesReceived; }
 
     // Commands 0 and 12; both are acknowledged with an empty payload.
     virtual void initialise() {}
@@ -161,6 +173,7 @@ private:
     Clock m_clock;
     std::map<quint8, std::function<QByteArray()>> m_reads;
     std::map<quint8, std::function<std::optional<QByteArray>(const QByteArray &)>> m_writes;
+    qint64 m_writesReceived = 0;
 };
 
 #endif // SIMULATEDMODULE_H

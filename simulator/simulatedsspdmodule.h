@@ -59,6 +59,11 @@ public:
     }
     Eeprom eepromConst() const { return m_eeprom; }
 
+    QString stateText() const override
+    {
+        return QStringLiteral("status %1").arg(m_data.status.byte());
+    }
+
 protected:
     SimulatedSspdModule(const ModuleIdentity &identity, const Settings &settings)
         : SimulatedModule(identity)

@@ -228,6 +228,17 @@ std::optional<QByteArray> SimulatedTempModuleM0::answerModuleCommand(quint8 comm
                                                                      const QByteArray &payload)
 {
     switch (command) {
+    case SetSensorCurrent:
+    case SetConnected:
+    case SetEepromConst:
+    case SetTempTable:
+        noteWrite();
+        break;
+    default:
+        break;
+    }
+
+    switch (command) {
     case Data:
         return dataBytes();
     case SetSensorCurrent: {

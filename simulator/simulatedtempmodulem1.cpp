@@ -53,6 +53,11 @@ QString SimulatedTempModuleM1::settingsText() const
     return QStringLiteral("cool-down %1 s").arg(m_cooldownSeconds);
 }
 
+QString SimulatedTempModuleM1::stateText() const
+{
+    return QStringLiteral("relays %1").arg(quint8(m_relays));
+}
+
 double SimulatedTempModuleM1::temperature(int channel)
 {
     const double seconds = nowSeconds();
@@ -87,6 +92,17 @@ void SimulatedTempModuleM1::measure()
 std::optional<QByteArray> SimulatedTempModuleM1::answerModuleCommand(quint8 command,
                                                                      const QByteArray &payload)
 {
+    switch (command) {
+    case SetSensorCurrent:
+    case SetRelaysStatus:
+    case SetChannelFlagValues:
+    case SetChannelTable:
+        noteWrite();
+        break;
+    default:
+        break;
+    }
+
     switch (command) {
     case Temperatures:
         return channelFloats(payload, m_temperatures);

@@ -63,6 +63,7 @@ public:
 
     HeatedStage *heatedStage(int channel) override;
     QString settingsText() const override;
+    QString stateText() const override;
 
     cRelaysStatus relays() const { return m_relays; }
     // The noise-free temperature of a channel now.

@@ -60,9 +60,11 @@ SimulatorCommandLine::SimulatorCommandLine()
     , m_controlOption(QStringLiteral("control"),
                       QStringLiteral("Read commands from standard input, one a line: \"mute "
                                      "address\" silences the module at a bus address, 0 to 255, "
-                                     "as if unplugged, \"unmute address\" brings it back. Each "
-                                     "line gets one line on standard output: \"ok\" or "
-                                     "\"error: \" and why."))
+                                     "as if unplugged, \"unmute address\" brings it back, "
+                                     "\"state address\" tells the module's identity, the writes "
+                                     "it received and its relays or status. Each line gets one "
+                                     "line on standard output: \"ok\" (and the state asked "
+                                     "for) or \"error: \" and why."))
     , m_cooldownOption(QStringLiteral("cooldown-seconds"),
                        QStringLiteral("Time for the temperature to come from %1 K to within "
                                       "%2 K of %3 K (default %4; 0 starts cold).")

@@ -4,6 +4,7 @@
 #include "simulatorlogging.h"
 
 #include <QList>
+#include <QStringList>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -12,7 +13,8 @@
 #include <unistd.h>
 
 namespace {
-const QByteArray Usage = QByteArrayLiteral("(expected mute ADDRESS or unmute ADDRESS)");
+const QByteArray Usage
+        = QByteArrayLiteral("(expected mute ADDRESS, unmute ADDRESS or state ADDRESS)");
 } // namespace
 
 SimulatorControl::SimulatorControl(SimulatedCrate *crate, QObject *parent)
@@ -25,7 +27,7 @@ QByteArray SimulatorControl::execute(const QByteArray &line)
     const QList<QByteArray> words = line.simplified().split(' ');
     const QByteArray &command = words.constFirst();
     const bool mute = command == "mute";
-    if (!mute && command != "unmute") {
+    if (!mute && command != "unmute" && command != "state") {
         return command.isEmpty() ? "error: empty line " + Usage
                                  : "error: unknown command \"" + command + "\" " + Usage;
     }
@@ -36,10 +38,32 @@ QByteArray SimulatorControl::execute(const QByteArray &line)
     if (!ok || address > 255)
         return "error: invalid bus address \"" + words.at(1) + "\" (expected 0 to 255)";
 
+    if (command == "state")
+        return state(quint8(address));
+
     m_crate->setMuted(quint8(address), mute);
     qCInfo(lcSimulator, "Bus address %u %s%s", address, mute ? "muted" : "unmuted",
            m_crate->module(quint8(address)) ? "" : " (no module there)");
     return "ok";
+}
+
+QByteArray SimulatorControl::state(quint8 address) const
+{
+    SimulatedModule *module = m_crate->module(address);
+    if (!module)
+        return "error: no module at bus address " + QByteArray::number(address);
+    // Values as the module holds them now, not as its last answer left them.
+    module->advanceToNow();
+    const ModuleIdentity identity = module->identity();
+    QStringList words{QStringLiteral("ok"), identity.deviceType, identity.modification,
+                      identity.udid.toString(),
+                      QStringLiteral("writes %1").arg(module->writesReceived())};
+    const QString state = module->stateText();
+    if (!state.isEmpty())
+        words.append(state);
+    if (m_crate->isMuted(address))
+        words.append(QStringLiteral("muted"));
+    return words.join(QLatin1Char(' ')).toUtf8();
 }
 
 bool SimulatorControl::listen(int input, int output)

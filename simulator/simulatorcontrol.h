@@ -13,8 +13,11 @@ class SimulatedCrate;
 //
 //     mute ADDRESS      the module at ADDRESS (0 to 255, decimal) goes silent
 //     unmute ADDRESS    it answers again
+//     state ADDRESS     "ok", the module's type, modification and UDID, the
+//                       writes it received ("writes 3"), the state of its
+//                       kind ("relays 2", "status 1"), and "muted" if so
 //
-// Every line gets exactly one reply line, "ok" or "error: " and why, so
+// Every line gets exactly one reply line, "ok…" or "error: " and why, so
 // that the sender can wait for it before its next step. An address without
 // a module is accepted: the crate keeps the mute for a module added there
 // later, and the log says that none is there.
@@ -41,6 +44,7 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+    QByteArray state(quint8 address) const;
     void readInput();
     void stopListening();
     void executeWholeLines();

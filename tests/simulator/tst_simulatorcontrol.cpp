@@ -72,6 +72,7 @@ private slots:
     void repliesToEveryLine();
     void readsWholeLinesAsTheyCome();
     void refusesAClosedInput();
+    void stateCountsWritesOfEveryKind();
 };
 
 void tst_SimulatorControl::repliesToEveryLine_data()
@@ -92,7 +93,7 @@ void tst_SimulatorControl::repliesToEveryLine_data()
     QTest::newRow("highest address")
             << QByteArray("unmute 255") << QByteArray("ok") << QList<bool>{true, true};
 
-    const QByteArray usage("(expected mute ADDRESS or unmute ADDRESS)");
+    const QByteArray usage("(expected mute ADDRESS, unmute ADDRESS or state ADDRESS)");
     QTest::newRow("empty line") << QByteArray() << "error: empty line " + usage
                                 << QList<bool>{true, true};
     QTest::newRow("unknown command")
@@ -159,8 +160,8 @@ void tst_SimulatorControl::readsWholeLinesAsTheyCome()
     QTRY_VERIFY_WITH_TIMEOUT(!crate.isMuted(3), WaitMs);
     QVERIFY(crate.isMuted(4));
     QCOMPARE(replies.available(),
-             QByteArray("ok\nerror: unknown command \"bogus\" (expected mute ADDRESS or "
-                        "unmute ADDRESS)\nok\n"));
+             QByteArray("ok\nerror: unknown command \"bogus\" (expected mute ADDRESS, "
+                        "unmute ADDRESS or state ADDRESS)\nok\n"));
 
     // The end of the input executes a last unfinished line and stops.
     QVERIFY(commands.write("unmute 4"));
@@ -184,6 +185,44 @@ void tst_SimulatorControl::refusesAClosedInput()
     QVERIFY(!control.isListening());
     QVERIFY2(control.errorString().startsWith(QLatin1String("cannot read commands: ")),
              qPrintable(control.errorString()));
+}
+
+void tst_SimulatorControl::stateCountsWritesOfEveryKind()
+{
+    SimulatedCrate crate;
+    ModuleCatalogue::Fault fault;
+    QVERIFY(crate.addModule(1, ModuleCatalogue::create(QStringLiteral("tempm1"), {}, {}, &fault)));
+    QVERIFY(crate.addModule(2, ModuleCatalogue::create(QStringLiteral("sspdm0"),
+                                                       {{QStringLiteral("status"), 1}}, {},
+                                                       &fault)));
+    QVERIFY(crate.addModule(4, ModuleCatalogue::create(QStringLiteral("heaterm0"), {}, {},
+                                                       &fault)));
+    SimulatorControl control(&crate);
+    const auto words = [&control](int address) {
+        return control.execute("state " + QByteArray::number(address)).split(' ');
+    };
+
+    // Reads count for nothing; the relay write goes past the bound table.
+    QVERIFY(crate.answer(1, 42, {}));
+    QVERIFY(crate.answer(1, 43, QByteArray(1, char(0x11))));
+    QList<QByteArray> state = words(1);
+    QCOMPARE(state.constFirst(), QByteArray("ok"));
+    QCOMPARE(state.size(), 8);
+    QCOMPARE(state.mid(4), (QList<QByteArray>{"writes", "1", "relays", "1"}));
+
+    QVERIFY(crate.answer(2, 18, QByteArray(4, '\0')));
+    QCOMPARE(words(2).mid(4), (QList<QByteArray>{"writes", "1", "status", "1"}));
+
+    // The SSPD's bias write sent to the heater: whatever the heater makes of
+    // it, it reached a module of another kind.
+    QCOMPARE(words(4).mid(4), (QList<QByteArray>{"writes", "0"}));
+    crate.answer(4, 18, QByteArray(4, '\0'));
+    crate.answer(4, 99, QByteArray(4, '\0'));
+    QCOMPARE(words(4).mid(4), (QList<QByteArray>{"writes", "2"}));
+
+    crate.setMuted(4, true);
+    QCOMPARE(words(4).constLast(), QByteArray("muted"));
+    QCOMPARE(control.execute("state 9"), QByteArray("error: no module at bus address 9"));
 }
 
 QTEST_GUILESS_MAIN(tst_SimulatorControl)

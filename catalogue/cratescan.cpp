@@ -59,11 +59,13 @@ void CrateScan::askAddress(int address)
     m_module = Module();
     m_module.address = quint8(address);
     m_driver->setAddress(quint8(address));
+    m_step = StepCount;
     ask(DeviceType);
 }
 
 void CrateScan::ask(Step step)
 {
+    m_tries = step == m_step ? m_tries + 1 : 1;
     m_step = step;
     m_answerTimer->start(m_answerTimeoutMs);
     switch (step) {
@@ -118,6 +120,7 @@ void CrateScan::answered(Step step)
         break;
     case Udid:
         identity.udid = answers.udid;
+        m_module.udidAnswered = true;
         break;
     case StepCount:
         break;
@@ -137,7 +140,11 @@ void CrateScan::answered(Step step)
 
 void CrateScan::timedOut()
 {
-    if (m_running)
+    if (!m_running)
+        return;
+    if (m_module.answered && m_tries < IdentityTries)
+        ask(m_step);
+    else
         nextAddress();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class CommonDriver;
 class QTimer;
@@ -21,8 +22,11 @@ class cuIOInterface;
 // or its time-out moves the scan on, so a window keeps painting and a silent
 // address costs one short time-out. The addresses are asked one after the
 // other, a request at a time, as a half-duplex bus requires. An address that
-// does not answer its type counts as empty; one that stops answering later
-// keeps what it told.
+// does not answer its type counts as empty. A module that leaves a later
+// question unanswered is asked it again, up to IdentityTries times, since
+// one answer lost on a noisy line would otherwise leave its identity half
+// known (a UDID of zeros, taken later for another module's); one that still
+// does not answer keeps what it told.
 class CrateScan : public QObject
 {
     Q_OBJECT
@@ -31,6 +35,7 @@ public:
     static constexpr int DefaultFirstAddress = 0;
     static constexpr int DefaultLastAddress = 31;
     static constexpr int DefaultAnswerTimeoutMs = 150;
+    static constexpr int IdentityTries = 3;
 
     // What one address of the range told.
     struct Module
@@ -41,6 +46,20 @@ public:
         QString kind;
         // As far as the module answered.
         ModuleIdentity identity;
+        bool udidAnswered = false;
+
+        // The module's UDID, when it told it.
+        std::optional<cUDID> knownUdid() const
+        {
+            return udidAnswered ? std::optional<cUDID>(identity.udid) : std::nullopt;
+        }
+        // Another scan's answer at the address is this module: the same
+        // kind, and the same UDID unless either scan did not hear it.
+        bool isSameAs(const Module &other) const
+        {
+            return kind == other.kind
+                   && (!udidAnswered || !other.udidAnswered || identity.udid == other.identity.udid);
+        }
     };
 
     explicit CrateScan(cuIOInterface *transport, QObject *parent = nullptr);
@@ -92,6 +111,7 @@ private:
     bool m_running = false;
     int m_address = 0;
     Step m_step = DeviceType;
+    int m_tries = 0;
     Module m_module;
     QList<Module> m_results;
 };

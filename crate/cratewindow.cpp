@@ -433,8 +433,7 @@ void CrateWindow::scanFinishedByScan()
         const auto now = found.constFind(address);
         const bool asked = address >= m_scanFirst
                            && address - m_scanFirst < m_scan->results().size();
-        if (now != found.constEnd() && now->identity.udid == page->module().identity.udid
-            && now->kind == page->module().kind) {
+        if (now != found.constEnd() && now->isSameAs(page->module())) {
             // New firmware, say, in the same module.
             item->setText(HardwareColumn, now->identity.hardwareVersion);
             item->setText(FirmwareColumn, now->identity.firmwareVersion);

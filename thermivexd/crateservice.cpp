@@ -23,14 +23,16 @@ QByteArray json(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject identityJson(const ModuleIdentity &identity)
+QJsonObject identityJson(const CrateScan::Module &module)
 {
+    const ModuleIdentity &identity = module.identity;
+    const std::optional<cUDID> udid = module.knownUdid();
     return {{QStringLiteral("deviceType"), identity.deviceType},
             {QStringLiteral("modification"), identity.modification},
             {QStringLiteral("hardwareVersion"), identity.hardwareVersion},
             {QStringLiteral("firmwareVersion"), identity.firmwareVersion},
             {QStringLiteral("description"), identity.description},
-            {QStringLiteral("udid"), identity.udid.toString()}};
+            {QStringLiteral("udid"), udid ? QJsonValue(udid->toString()) : QJsonValue()}};
 }
 } // namespace
 
@@ -188,8 +190,7 @@ void CrateService::finishScan()
     for (auto it = m_modules.begin(); it != m_modules.end();) {
         ServedModule *module = it.value();
         const auto now = found.constFind(it.key());
-        if (now != found.constEnd() && now->identity.udid == module->found().identity.udid
-            && now->kind == module->found().kind) {
+        if (now != found.constEnd() && now->isSameAs(module->found())) {
             found.erase(now);
             module->poller()->start();
             ++it;
@@ -300,7 +301,7 @@ QJsonObject CrateService::describe(const ServedModule *module, bool withTable) c
                        {QStringLiteral("title"), kind ? kind->title : table->kind()},
                        {QStringLiteral("name"), module->name()},
                        {QStringLiteral("up"), module->isUp()},
-                       {QStringLiteral("identity"), identityJson(module->found().identity)}};
+                       {QStringLiteral("identity"), identityJson(module->found())}};
     if (!withTable)
         return object;
     QJsonArray properties;

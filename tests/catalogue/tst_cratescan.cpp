@@ -1,5 +1,7 @@
 #include "cratescan.h"
 
+#include "cutcpsocketiointerface.h"
+#include "fakecontrolunit.h"
 #include "servedcrate.h"
 
 #include <QElapsedTimer>
@@ -21,6 +23,8 @@ private slots:
 
     void findsEveryModuleOfTheCrate();
     void lateAnswersCountAsSilence();
+    void lostAnswersAreAskedAgain_data();
+    void lostAnswersAreAskedAgain();
     void cancelEndsTheScan();
 
 private:
@@ -93,6 +97,68 @@ void tst_CrateScan::lateAnswersCountAsSilence()
     QCOMPARE(scan.results().size(), 4);
     for (const CrateScan::Module &module : scan.results())
         QVERIFY2(!module.answered, qPrintable(QString::number(module.address)));
+}
+
+void tst_CrateScan::lostAnswersAreAskedAgain_data()
+{
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<bool>("udidAnswered");
+    QTest::addColumn<int>("frames");
+
+    // Two empty addresses asked once each, the type once, then each of the
+    // five questions after it twice.
+    QTest::newRow("one answer lost") << 1 << true << 2 + 1 + 5 * 2;
+    // The module counts as silent after the modification's last try.
+    QTest::newRow("as many as the tries")
+            << CrateScan::IdentityTries << false << 2 + 1 + CrateScan::IdentityTries;
+}
+
+void tst_CrateScan::lostAnswersAreAskedAgain()
+{
+    QFETCH(int, lost);
+    QFETCH(bool, udidAnswered);
+    QFETCH(int, frames);
+
+    // The module at 3 leaves the first answers to each question after its
+    // type unsent, as a line that drops them.
+    FakeControlUnit unit;
+    QVERIFY(unit.listen());
+    const cUDID udid(cUDID::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const QHash<quint8, QByteArray> answers{
+            {6, "KM6SDM0V1"}, {7, "M0"}, {8, "1.0"}, {9, "2.0"}, {10, "SSPD driver"},
+            {5, QByteArray(reinterpret_cast<const char *>(udid.bytes().data()), cUDID::Size)}};
+    QHash<quint8, int> asked;
+    unit.setResponder([&](const FakeFrame &frame) {
+        if (frame.address != 3 || !answers.contains(frame.command))
+            return QByteArray();
+        if (frame.command != 6 && ++asked[frame.command] <= lost)
+            return QByteArray();
+        return Message{frame.address, frame.command, answers.value(frame.command)}.toBytes();
+    });
+    cuTcpSocketIOInterface transport;
+    transport.setHostAddress(unit.address());
+    transport.setPort(unit.port());
+
+    CrateScan scan(&transport);
+    scan.setRange(2, 4);
+    scan.setAnswerTimeout(50);
+    QSignalSpy finished(&scan, &CrateScan::finished);
+    scan.start();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(scan.results().size(), 3);
+    const CrateScan::Module &module = scan.results().at(1);
+    QVERIFY(module.answered);
+    QVERIFY(!scan.results().at(0).answered && !scan.results().at(2).answered);
+    QCOMPARE(unit.receivedFrames().size(), frames);
+    QCOMPARE(module.udidAnswered, udidAnswered);
+    if (udidAnswered) {
+        QCOMPARE(module.kind, QStringLiteral("sspdm0"));
+        QCOMPARE(module.identity.description, QStringLiteral("SSPD driver"));
+        QCOMPARE(module.knownUdid(), std::optional<cUDID>(udid));
+    } else {
+        QCOMPARE(module.identity.modification, QString());
+        QCOMPARE(module.knownUdid(), std::nullopt);
+    }
 }
 
 void tst_CrateScan::cancelEndsTheScan()

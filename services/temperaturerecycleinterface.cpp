@@ -250,7 +250,7 @@ QStringList TemperatureRecycleInterface::undone() const
         const auto setting = m_flagSetting.find(driver);
         const bool sets = setting != m_flagSetting.end() && setting->second;
         undone.append(QStringLiteral("flag 1 of SSPD module %1 not %2: %3")
-                              .arg(qobject_cast<const CommonDriver *>(driver)->address())
+                              .arg(m_flagAddress.at(driver))
                               .arg(sets ? QLatin1String("set") : QLatin1String("put back"))
                               .arg(why(write->reason())));
     }
@@ -271,7 +271,22 @@ AcknowledgedWrite *TemperatureRecycleInterface::flagWrite(QObject *driver)
     const auto found = m_flagWrites.find(driver);
     if (found != m_flagWrites.end())
         return found->second;
-    auto *write = new AcknowledgedWrite(qobject_cast<CommonDriver *>(driver), this);
+    auto *commonDriver = qobject_cast<CommonDriver *>(driver);
+    auto *write = new AcknowledgedWrite(commonDriver, this);
+    m_flagAddress[driver] = commonDriver->address();
+    // A driver goes with its module, when another module has taken the
+    // address or the module is gone: its flag can no longer be written, and
+    // its write must not be taken for the next driver's that the allocator
+    // places at the same spot.
+    connect(driver, &QObject::destroyed, this, [this, driver, write] {
+        write->cancel();
+        write->deleteLater();
+        m_flagWrites.erase(driver);
+        m_flagSetting.erase(driver);
+        m_flagAddress.erase(driver);
+        emit undoneChanged();
+        releaseWhenSettled();
+    });
     if (m_retryInterval > 0)
         write->setRetryInterval(m_retryInterval);
     connect(write, &AcknowledgedWrite::notTaken, this, &TemperatureRecycleInterface::undoneChanged);

@@ -199,6 +199,8 @@ private:
     std::map<const QObject *, AcknowledgedWrite *> m_flagWrites;
     // Whether the flag write of the driver sets the flag (else puts it back).
     std::map<const QObject *, bool> m_flagSetting;
+    // The bus address of each, told also once the driver has gone.
+    std::map<const QObject *, quint8> m_flagAddress;
     int m_retryInterval = 0;
     QStringList m_undoneAtEnd;
     QList<QPointer<ModuleClaims>> m_claims;

@@ -47,7 +47,10 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
                     {QStringLiteral("address"), QString::number(found.address)},
                     {QStringLiteral("kind"), m_table->kind()},
                     {QStringLiteral("module"), name()}};
+    // A module replaced by one of the same kind, name and address hands on
+    // its series: nothing of what it left may show as this one's.
     m_series->setUp(false);
+    m_series->setPending(0);
 
     JournalModule module = journalled;
     module.columns = m_values->journalColumns();
@@ -55,9 +58,14 @@ ServedModule::ServedModule(const CrateScan::Module &found, std::unique_ptr<Drive
 
     if (ModuleKind::hasRelays(m_table->kind())) {
         m_relays = new ServedRelays(m_table.get(), m_journal, this);
-        m_relays->setModuleUdid(found.identity.udid);
+        if (const std::optional<cUDID> udid = found.knownUdid())
+            m_relays->setModuleUdid(*udid);
         connect(m_relays, &ServedRelays::pendingChanged, this,
-                [this] { m_series->setPending(m_relays->pendingCount()); });
+                [this] {
+                    // Another module may hold the address and the series now.
+                    if (!m_retired)
+                        m_series->setPending(m_relays->pendingCount());
+                });
     }
 
     connect(m_poller, &ModulePoller::polled, this, &ServedModule::polled);
@@ -102,7 +110,7 @@ bool ServedModule::identifyAgain(int *status, QString *message)
     const int address = m_found.address;
     CommonDriver *const driver = m_table->driver();
     const ModuleKind::Check checked = ModuleKind::check(driver, IdentityTries, m_table->kind(),
-                                                        m_found.identity.udid);
+                                                        m_found.knownUdid());
     const auto retired = [&] {
         // Retired while the answers came: a rescan has judged it meanwhile.
         *status = 404;
@@ -131,8 +139,10 @@ bool ServedModule::identifyAgain(int *status, QString *message)
     now.identity.modification = checked.identified->modification;
     bool ok = false;
     const cUDID udid = driver->udid()->readSync(&ok, IdentityTries);
-    if (ok)
+    if (ok) {
         now.identity.udid = udid;
+        now.udidAnswered = true;
+    }
     const std::pair<DriverPropertyReadOnly<QString> *, QString *> texts[] = {
             {driver->hardwareVersion(), &now.identity.hardwareVersion},
             {driver->firmwareVersion(), &now.identity.firmwareVersion},

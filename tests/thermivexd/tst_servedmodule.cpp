@@ -32,8 +32,12 @@ private slots:
     void cleanup();
     void unitBackWithOtherModules_data();
     void unitBackWithOtherModules();
+    void replacedModuleLeavesNoPendingWork();
+    void recycleOutlivesItsReplacedSspdModule();
 
 private:
+    // The service's count of writes pending on the module at address.
+    QByteArray pendingMetric(int address);
     bool startSimulator(const QStringList &crate);
     QUrl url(const QString &path) const;
     // Address to kind and UDID, as the service lists them.
@@ -185,6 +189,77 @@ void tst_ServedModule::unitBackWithOtherModules()
     QCOMPARE(metrics.status, 200);
     if (!scanAskedFor)
         QVERIFY(metrics.body.contains(R"(address="2",kind="heaterm0")"));
+}
+
+QByteArray tst_ServedModule::pendingMetric(int address)
+{
+    const QByteArray start = "thermivex_pending_writes{address=\"" + QByteArray::number(address) + '"';
+    const HttpExchange metrics = HttpExchange::of("GET", url("/metrics"));
+    for (const QByteArray &line : metrics.body.split('\n')) {
+        if (line.startsWith(start))
+            return line.mid(line.lastIndexOf(' ') + 1);
+    }
+    return {};
+}
+
+// A switch-back left pending when the unit went away belongs to the module
+// that was there; the one that replaces it has nothing pending, in the API
+// and in the metrics it inherits.
+void tst_ServedModule::replacedModuleLeavesNoPendingWork()
+{
+    const HttpExchange off = HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"),
+                                              Token,
+                                              R"({"relays": ["relay0"], "durationMs": 500})");
+    QCOMPARE(off.status, 202);
+    const QString udid = listed().value(1).second;
+    m_simulator.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(pendingMetric(1), QByteArray("1"), WaitMs);
+
+    QVERIFY(startSimulator({"--crate", Examples + "/full-crate.json", "--seed", "43"}));
+    QTRY_VERIFY_WITH_TIMEOUT(listed().value(1).second != udid, WaitMs);
+    const HttpExchange relays = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
+    QCOMPARE(relays.status, 200);
+    QVERIFY2(!relays.body.contains("pending"), relays.body.constData());
+    QCOMPARE(pendingMetric(1), QByteArray("0"));
+}
+
+// A recycle whose SSPD flag could not be put back while the unit was away
+// keeps trying; once another module has taken the SSPD module's address,
+// the flag is no longer its work.
+void tst_ServedModule::recycleOutlivesItsReplacedSspdModule()
+{
+    // A recycle does not start with an SSPD module that has not answered.
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->modules().at(2)->isUp(), WaitMs);
+    const HttpExchange start = HttpExchange::of(
+            "POST", url("/api/v1/modules/1/recycle"), Token,
+            R"({"heatingMs": 300, "thermalizationMs": 300, "coolingMs": 300,
+                "sspd": [{"address": 2, "kind": "sspdm0"}]})",
+            WaitMs);
+    QVERIFY2(start.status == 202, start.body.constData());
+    const QString udid = listed().value(1).second;
+    m_simulator.reset();
+    const auto recycle = [this] {
+        return HttpExchange::of("GET", url("/api/v1/modules/1/recycle")).json().object();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(recycle().value(QLatin1String("ended")).toString(),
+                              QStringLiteral("failed"), WaitMs);
+    QVERIFY(recycle().value(QLatin1String("undone")).toArray().size() > 0);
+
+    // The same seed: the temperature module is the one that was there.
+    QVERIFY(startSimulator({"--seed", "7", "--module", "0:tempm0", "--module", "1:tempm1",
+                            "--module", "2:heaterm0", "--module", "3:sspdm1", "--module",
+                            "4:sspdm0", "--module", "5:sisbiasm0", "--module", "6:sislinem0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(listed().value(2).first, QStringLiteral("heaterm0"), WaitMs);
+    QCOMPARE(listed().value(1).second, udid);
+    QTRY_VERIFY_WITH_TIMEOUT(recycle().value(QLatin1String("undone")).toArray().isEmpty(), WaitMs);
+    QCOMPARE(recycle().value(QLatin1String("ended")).toString(), QStringLiteral("failed"));
+    const QJsonArray undoneAtEnd = recycle().value(QLatin1String("undoneAtEnd")).toArray();
+    QVERIFY(std::any_of(undoneAtEnd.cbegin(), undoneAtEnd.cend(), [](const QJsonValue &item) {
+        return item.toString().startsWith(QLatin1String("flag 1 of SSPD module 2"));
+    }));
+    const HttpExchange relays = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
+    QCOMPARE(relays.status, 200);
+    QVERIFY2(!relays.body.contains("pending"), relays.body.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ServedModule)

@@ -34,6 +34,12 @@ public:
         QString title;
         // The relays its relay byte switches; none for most kinds.
         int relays = 0;
+        // The entries of its table (DriverTable) whose writes change what a
+        // procedure may own while it runs (ModuleClaims): those that carry
+        // the relay byte, and those that carry status flag 1 of an SSPD
+        // module, the line a recycle holds shorted.
+        QStringList relayEntries = {};
+        QStringList lineFlagEntries = {};
     };
 
     static const QList<Description> &all();

@@ -387,7 +387,7 @@ int CommandRunner::list()
         // What run refuses is not offered.
         if (entry.command && !entry.isOfferedCommand())
             continue;
-        const QString type = entry.command ? QString() : entry.layout.typeName();
+        const QString type = entry.command ? QString() : entry.layout.words();
         if (!m_values.json) {
             m_out << entry.name << '\t' << accessText(entry);
             if (!type.isEmpty())
@@ -398,8 +398,7 @@ int CommandRunner::list()
             m_out << '\n';
             if (!entry.command && entry.layout.isRecord()) {
                 for (const ValueLayout::Field &field : entry.layout.fields())
-                    m_out << "  " << field.path << '\t' << ValueLayout::kindName(field.kind)
-                          << '\n';
+                    m_out << "  " << field.path << '\t' << ValueLayout::words(field) << '\n';
             }
             continue;
         }

@@ -100,6 +100,13 @@ std::optional<ModuleKind::Identified> ModuleKind::identify(CommonDriver *driver,
     return Identified{type, modification, fromIdentity(type, modification)};
 }
 
+QString ModuleKind::otherKindText(int address, const Identified &found, const QString &expected)
+{
+    return QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: nothing sent")
+            .arg(address)
+            .arg(found.type, found.modification, found.kind, expected);
+}
+
 ModuleKind::Check ModuleKind::check(CommonDriver *driver, int tries, const QString &kind,
                                     const std::optional<cUDID> &udid)
 {
@@ -122,10 +129,7 @@ ModuleKind::Check ModuleKind::check(CommonDriver *driver, int tries, const QStri
     const Identified &identified = *checked.identified;
     if (kind != QLatin1String(Common) && identified.kind != kind) {
         checked.outcome = Check::Other;
-        checked.message = QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: nothing sent")
-                                  .arg(address)
-                                  .arg(identified.type, identified.modification, identified.kind,
-                                       kind);
+        checked.message = otherKindText(address, identified, kind);
         return checked;
     }
     if (udid) {

@@ -468,6 +468,16 @@ void tst_Thermivexd::cliWritesThroughTheServiceWhilePollsGoOn()
     QVERIFY2(refused.err.contains(QLatin1String("refused: the token is wrong")),
              qPrintable(refused.err));
     QCOMPARE(cli(QStringList{"get", "paramFloat0"} + module2).out, QStringLiteral("-2.75\n"));
+
+    // A --driver the module contradicts is refused in the words of a link of
+    // the client's own: the module's type and modification, and its kind.
+    const ProgramRun otherKind = cli({"set", "dataFloat0", "7.5", "--driver", "sspdm0", "--service",
+                                      url, "--bus", "4", "--token-file",
+                                      dir.filePath(QStringLiteral("token"))});
+    QCOMPARE(otherKind.exitCode, 1);
+    QCOMPARE(otherKind.err, QStringLiteral("thermivex-cli: the module at bus 4 is KM6HTM0V0 M0 "
+                                           "(heaterm0), not sspdm0: nothing sent (--force sends "
+                                           "anyway)\n"));
 }
 
 void tst_Thermivexd::cliSwitchesRelaysThroughTheService()

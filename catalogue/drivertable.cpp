@@ -144,12 +144,13 @@ const DriverTable::Entry *DriverTable::entry(const QString &name) const
 
 QString DriverTable::heldBy(const Entry &entry) const
 {
+    const ModuleKind::Description *kind = ModuleKind::find(m_kind);
+    if (!kind)
+        return {};
     int parts = 0;
-    if (m_kind == QLatin1String("tempm1") && entry.name == QLatin1String("relaysStatus"))
+    if (kind->relayEntries.contains(entry.name))
         parts = ModuleClaims::Relays;
-    else if ((m_kind == QLatin1String("sspdm0") || m_kind == QLatin1String("sspdm1"))
-             && (entry.name == QLatin1String("status")
-                 || entry.name == QLatin1String("statusFlag1")))
+    else if (kind->lineFlagEntries.contains(entry.name))
         parts = ModuleClaims::SspdLineFlag;
     if (!parts)
         return {};

@@ -10,16 +10,29 @@ constexpr int ModificationLength = 2;
 
 const QList<ModuleKind::Description> &ModuleKind::all()
 {
+    // Flag 1 is written on its own or with the whole status byte.
+    static const QStringList sspdLineFlag{QStringLiteral("status"), QStringLiteral("statusFlag1")};
     // The models are those of the modules' records (KM6TDM0V1_Data_t, ...).
     static const QList<Description> kinds{
             {QStringLiteral("tempm0"), QStringLiteral("KM6TDM0"),
              QStringLiteral("temperature module M0")},
-            {QStringLiteral("tempm1"), QStringLiteral("KM6TDM1"),
-             QStringLiteral("temperature module M1"), cRelaysStatus::RelayCount},
-            {QStringLiteral("sspdm0"), QStringLiteral("KM6SDM0"),
-             QStringLiteral("SSPD bias module M0")},
-            {QStringLiteral("sspdm1"), QStringLiteral("KM6SDM1"),
-             QStringLiteral("SSPD bias module M1")},
+            {QStringLiteral("tempm1"),
+             QStringLiteral("KM6TDM1"),
+             QStringLiteral("temperature module M1"),
+             cRelaysStatus::RelayCount,
+             {QStringLiteral("relaysStatus")}},
+            {QStringLiteral("sspdm0"),
+             QStringLiteral("KM6SDM0"),
+             QStringLiteral("SSPD bias module M0"),
+             0,
+             {},
+             sspdLineFlag},
+            {QStringLiteral("sspdm1"),
+             QStringLiteral("KM6SDM1"),
+             QStringLiteral("SSPD bias module M1"),
+             0,
+             {},
+             sspdLineFlag},
             {QStringLiteral("heaterm0"), QStringLiteral("KM6HTM0"), QStringLiteral("heater module")},
             {QStringLiteral("sisbiasm0"), QStringLiteral("KM6BSM0"),
              QStringLiteral("SIS bias source")},
@@ -87,6 +100,13 @@ std::optional<ModuleKind::Identified> ModuleKind::identify(CommonDriver *driver,
     return Identified{type, modification, fromIdentity(type, modification)};
 }
 
+QString ModuleKind::otherKindText(int address, const Identified &found, const QString &expected)
+{
+    return QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: nothing sent")
+            .arg(address)
+            .arg(found.type, found.modification, found.kind, expected);
+}
+
 ModuleKind::Check ModuleKind::check(CommonDriver *driver, int tries, const QString &kind,
                                     const std::optional<cUDID> &udid)
 {
@@ -109,10 +129,7 @@ ModuleKind::Check ModuleKind::check(CommonDriver *driver, int tries, const QStri
     const Identified &identified = *checked.identified;
     if (kind != QLatin1String(Common) && identified.kind != kind) {
         checked.outcome = Check::Other;
-        checked.message = QStringLiteral("the module at bus %1 is %2 %3 (%4), not %5: nothing sent")
-                                  .arg(address)
-                                  .arg(identified.type, identified.modification, identified.kind,
-                                       kind);
+        checked.message = otherKindText(address, identified, kind);
         return checked;
     }
     if (udid) {

@@ -34,6 +34,12 @@ public:
         QString title;
         // The relays its relay byte switches; none for most kinds.
         int relays = 0;
+        // The entries of its table (DriverTable) whose writes change what a
+        // procedure may own while it runs (ModuleClaims): those that carry
+        // the relay byte, and those that carry status flag 1 of an SSPD
+        // module, the line a recycle holds shorted.
+        QStringList relayEntries = {};
+        QStringList lineFlagEntries = {};
     };
 
     static const QList<Description> &all();
@@ -63,6 +69,10 @@ public:
     // modification, each in tries; unset as soon as one goes unanswered, so
     // that a missing module costs a single round of time-outs.
     static std::optional<Identified> identify(CommonDriver *driver, int tries);
+    // Why nothing is sent to the module at address, which told it is of
+    // another kind than expected: in every tool's words, whether it asked
+    // the module or the service that polls it.
+    static QString otherKindText(int address, const Identified &found, const QString &expected);
 
     // What a check of a module's identity found.
     struct Check

@@ -42,12 +42,24 @@ QUrl ServiceClient::serviceUrl(const QString &given)
 
 QString ServiceClient::moduleKind(int address)
 {
+    const std::optional<ModuleKind::Identified> found = identified(address);
+    return found ? found->kind : QString();
+}
+
+std::optional<ModuleKind::Identified> ServiceClient::identified(int address)
+{
     bool ok = false;
     const Answer answer = exchange("GET", QStringLiteral("/api/v1/modules/%1").arg(address), {},
                                    &ok);
-    if (!ok && m_error.isEmpty())
-        m_error = QStringLiteral("the service did not tell the module at bus %1").arg(address);
-    return ok ? answer.body.value(QLatin1String("kind")).toString() : QString();
+    if (!ok) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("the service did not tell the module at bus %1").arg(address);
+        return std::nullopt;
+    }
+    const QJsonObject identity = answer.body.value(QLatin1String("identity")).toObject();
+    return ModuleKind::Identified{identity.value(QLatin1String("deviceType")).toString(),
+                                  identity.value(QLatin1String("modification")).toString(),
+                                  answer.body.value(QLatin1String("kind")).toString()};
 }
 
 QString ServiceClient::unitName()

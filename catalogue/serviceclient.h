@@ -1,6 +1,8 @@
 #ifndef SERVICECLIENT_H
 #define SERVICECLIENT_H
 
+#include "modulekind.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -8,6 +10,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class DriverTable;
 class QNetworkAccessManager;
@@ -43,6 +46,8 @@ public:
     // with error(), when the service has no module there or cannot be
     // reached.
     QString moduleKind(int address);
+    // The same, with the type and modification the module told the service.
+    std::optional<ModuleKind::Identified> identified(int address);
     // The control unit the service owns, as it names it ("192.0.2.7:9876"),
     // by which a site file names its modules; empty, with error(), when the
     // service cannot be reached.

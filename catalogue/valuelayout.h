@@ -82,6 +82,8 @@ public:
     // C++ type's name: "a number", "text", "a table of 100 pairs of
     // numbers", "a record of the fields paramFloat0, ...".
     QString words() const;
+    // The same of a field: "a number", "true or false".
+    static QString words(const Field &field) { return kindWords(field, false); }
     // The field's value as the user reads it.
     static QString text(const Field &field, const QByteArray &image);
     // The same, a float with that many decimals; a negative number, or a

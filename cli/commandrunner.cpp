@@ -211,14 +211,13 @@ int CommandRunner::serviceTable(std::unique_ptr<DriverTable> *table)
 {
     m_service = std::make_unique<ServiceClient>(m_values.serviceUrl, m_values.tokenFile);
     // The service has identified the module: its kind is the one to use.
-    const QString kind = m_service->moduleKind(m_values.bus);
-    if (kind.isEmpty())
+    const std::optional<ModuleKind::Identified> found = m_service->identified(m_values.bus);
+    if (!found || found->kind.isEmpty())
         return runtimeError(m_service->error());
+    const QString kind = found->kind;
     if (!m_values.driverKind.isEmpty() && m_values.driverKind != kind && !m_values.force)
-        return runtimeError(QStringLiteral("the module at bus %1 is %2, not %3: nothing sent "
-                                           "(--force sends anyway)")
-                                    .arg(m_values.bus)
-                                    .arg(kind, m_values.driverKind));
+        return runtimeError(ModuleKind::otherKindText(m_values.bus, *found, m_values.driverKind)
+                            + QLatin1String(" (--force sends anyway)"));
     *table = DriverTable::create(kind);
     m_service->route(table->get(), m_values.bus);
     if (const SiteFile::Module *module = serviceSiteModule())
@@ -387,7 +386,7 @@ int CommandRunner::list()
         // What run refuses is not offered.
         if (entry.command && !entry.isOfferedCommand())
             continue;
-        const QString type = entry.command ? QString() : entry.layout.typeName();
+        const QString type = entry.command ? QString() : entry.layout.words();
         if (!m_values.json) {
             m_out << entry.name << '\t' << accessText(entry);
             if (!type.isEmpty())
@@ -398,8 +397,7 @@ int CommandRunner::list()
             m_out << '\n';
             if (!entry.command && entry.layout.isRecord()) {
                 for (const ValueLayout::Field &field : entry.layout.fields())
-                    m_out << "  " << field.path << '\t' << ValueLayout::kindName(field.kind)
-                          << '\n';
+                    m_out << "  " << field.path << '\t' << ValueLayout::words(field) << '\n';
             }
             continue;
         }

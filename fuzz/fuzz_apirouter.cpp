@@ -88,11 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // The value the service will write fits, as the router said.
             QByteArray image = call.entry->layout.zeroImage();
             QString error;
-            const bool fits = call.field.isEmpty()
-                                      ? call.entry->layout.assign(call.value, &image, &error)
-                                      : ValueLayout::assign(*call.entry->layout.field(call.field),
-                                                            call.value, &image, &error);
-            FUZZ_CHECK(fits);
+            const ValueLayout::Field *field = call.field.isEmpty()
+                                                      ? nullptr
+                                                      : call.entry->layout.field(call.field);
+            FUZZ_CHECK(call.entry->assign(field, call.value, &image, &error));
             FUZZ_CHECK(image.size() == call.entry->layout.zeroImage().size());
         }
         break;

@@ -1,4 +1,5 @@
 #include "drivertable.h"
+#include "moduleclaims.h"
 
 #include <QTest>
 
@@ -16,6 +17,8 @@ private slots:
     void descriptionSaysTheTypeInWords();
     void wholeValuesLeaveOutFieldsOfRecords_data();
     void wholeValuesLeaveOutFieldsOfRecords();
+    void writesOfClaimedPartsNameTheirOwner_data();
+    void writesOfClaimedPartsNameTheirOwner();
 };
 
 namespace {
@@ -216,3 +219,53 @@ void tst_DriverTable::wholeValuesLeaveOutFieldsOfRecords()
 
 QTEST_APPLESS_MAIN(tst_DriverTable)
 #include "tst_drivertable.moc"
+
+void tst_DriverTable::writesOfClaimedPartsNameTheirOwner_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("claimed");
+    QTest::addColumn<bool>("held");
+
+    const int relays = ModuleClaims::Relays;
+    const int line = ModuleClaims::SspdLineFlag;
+    QTest::newRow("relay byte") << "tempm1"
+                                << "relaysStatus" << relays << true;
+    QTest::newRow("switcher mode") << "tempm1"
+                                   << "switcherMode" << relays << false;
+    QTest::newRow("m0 flag 1") << "sspdm0"
+                               << "statusFlag1" << line << true;
+    QTest::newRow("m0 whole status") << "sspdm0"
+                                     << "status" << line << true;
+    QTest::newRow("m1 flag 1") << "sspdm1"
+                               << "statusFlag1" << line << true;
+    QTest::newRow("m1 whole status") << "sspdm1"
+                                     << "status" << line << true;
+    QTest::newRow("m1 flag 2") << "sspdm1"
+                               << "statusFlag2" << line << false;
+    QTest::newRow("m0 params") << "sspdm0"
+                               << "params" << line << false;
+    // A claim on the relays leaves the line's flag free, and the other way.
+    QTest::newRow("flag 1, relays claimed") << "sspdm0"
+                                            << "statusFlag1" << relays << false;
+    QTest::newRow("relay byte, line claimed") << "tempm1"
+                                              << "relaysStatus" << line << false;
+}
+
+void tst_DriverTable::writesOfClaimedPartsNameTheirOwner()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, entry);
+    QFETCH(int, claimed);
+    QFETCH(bool, held);
+
+    const std::unique_ptr<DriverTable> table = DriverTable::create(kind);
+    const DriverTable::Entry *written = table->entry(entry);
+    QVERIFY(written);
+    QVERIFY(table->heldBy(*written).isEmpty());
+    QObject owner;
+    const QString purpose = QStringLiteral("a recycle of module 1");
+    QVERIFY(ModuleClaims::of(table->driver())
+                    ->claim(table->driver()->address(), claimed, &owner, purpose));
+    QCOMPARE(table->heldBy(*written), held ? purpose : QString());
+}

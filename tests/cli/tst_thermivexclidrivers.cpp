@@ -9,6 +9,7 @@
 #include "sspddriverm1records.h"
 #include "zandleframe.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -223,15 +224,24 @@ void tst_ThermivexCliDrivers::listShowsAccessAndFields()
     const CliRun heater = CliRun::of({"list", "--driver", "heaterm0"});
     QCOMPARE(heater.exitCode, 0);
     const QStringList lines = heater.lines();
-    QVERIFY(lines.contains(QStringLiteral("deviceType\tread\tQString")));
-    QVERIFY(lines.contains(QStringLiteral("data\tread\tKM6HTM0V0_Data_t")));
-    QVERIFY(lines.contains(QStringLiteral("  dataChar1\tchar")));
-    QVERIFY(lines.contains(QStringLiteral("dataFloat\tread/write\tfloat")));
+    // The types in words, as the service describes them, not in C++.
+    QVERIFY(lines.contains(QStringLiteral("deviceType\tread\ttext")));
+    QVERIFY(lines.contains(
+            QStringLiteral("data\tread\ta record of the fields dataChar0, dataChar1, dataFloat")));
+    QVERIFY(lines.contains(QStringLiteral("  dataChar1\ta whole number from -128 to 255")));
+    QVERIFY(lines.contains(QStringLiteral("dataFloat\tread/write\ta number")));
     QVERIFY(lines.contains(QStringLiteral("commandB\tcommand")));
 
     const CliRun json = CliRun::of({"list", "--driver", "sspdm0", "--json"});
     QCOMPARE(json.exitCode, 0);
-    QVERIFY(QJsonDocument::fromJson(json.out.toUtf8()).isArray());
+    const QJsonArray entries = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    const auto params = std::find_if(entries.begin(), entries.end(), [](const QJsonValue &entry) {
+        return entry[QLatin1String("name")] == QLatin1String("params");
+    });
+    QVERIFY(params != entries.end());
+    QCOMPARE((*params)[QLatin1String("type")].toString(),
+             QStringLiteral("a record of the fields paramFloat0, paramFloat1, paramFloat2, "
+                            "paramFloat3, paramUint"));
 }
 
 namespace {

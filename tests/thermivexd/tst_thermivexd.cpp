@@ -100,6 +100,14 @@ ProgramRun cli(const QStringList &arguments)
     return ProgramRun::of(QStringLiteral(THERMIVEX_CLI_PATH), arguments, WaitMs);
 }
 
+// The client's arguments for the module at bus through the service, whose
+// token is in dir.
+QStringList throughService(int bus, const QString &dir)
+{
+    return {"--service",    serviceUrl(QString()).toString(), "--bus", QString::number(bus),
+            "--token-file", dir + QStringLiteral("/token")};
+}
+
 // The relays of module 1 as the service reads them: "on" or "off" each.
 QString relays()
 {
@@ -166,6 +174,10 @@ private slots:
 
 private:
     QStringList serviceArguments(const QString &dir) const;
+    // Starts service on the simulated crate, with its token and journal in
+    // dir and the more arguments, and waits until it polls every module.
+    bool startService(ServiceProcess *service, const QString &dir,
+                      const QStringList &more = {}) const;
 
     std::unique_ptr<ServingSimulator> m_simulator;
 };
@@ -182,6 +194,18 @@ QStringList tst_Thermivexd::serviceArguments(const QString &dir) const
 {
     return {"--unit",       m_simulator->unit(), "--token-file",
             dir + "/token", "--journal-dir",     dir + "/journal"};
+}
+
+bool tst_Thermivexd::startService(ServiceProcess *service, const QString &dir,
+                                  const QStringList &more) const
+{
+    constexpr int Modules = 7;
+    if (!service->start(serviceArguments(dir) + more))
+        return false;
+    if (QTest::qWaitFor([] { return upModules() == Modules; }, WaitMs))
+        return true;
+    qWarning("the service polls %d of %d modules", upModules(), Modules);
+    return false;
 }
 
 void tst_Thermivexd::faultInTheFileStopsTheStart()
@@ -248,8 +272,7 @@ void tst_Thermivexd::sigtermEndsWithTheJournalWritten()
 {
     QTemporaryDir dir;
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path())));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    QVERIFY(startService(&service, dir.path()));
     // A few rounds, all of them still in memory: the journal writes out
     // every ten seconds.
     QTest::qWait(2500);
@@ -273,8 +296,7 @@ void tst_Thermivexd::prometheusScrapesTheReadings()
 {
     QTemporaryDir dir;
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path())));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    QVERIFY(startService(&service, dir.path()));
 
     // The shipped rules, with a scrape every second.
     const QString config = dir.filePath(QStringLiteral("prometheus.yml"));
@@ -374,8 +396,7 @@ void tst_Thermivexd::dashboardAsksOnlyForServedMetrics()
     limits.write(R"({"modules": [{"address": 0, "limits": {"data.temperature": 400}}]})");
     limits.close();
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path()) + QStringList{"--config", config}));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    QVERIFY(startService(&service, dir.path(), {"--config", config}));
     const HttpExchange metrics = HttpExchange::of("GET", serviceUrl("/metrics"));
     QCOMPARE(metrics.status, 200);
     const QString scrape = dir.filePath(QStringLiteral("metrics.txt"));
@@ -422,8 +443,7 @@ void tst_Thermivexd::cliWritesThroughTheServiceWhilePollsGoOn()
 {
     QTemporaryDir dir;
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path())));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    QVERIFY(startService(&service, dir.path()));
     const QString url = serviceUrl(QString()).toString();
     const QStringList module2 = {"--service", url, "--bus", "2"};
     // When module 2 last answered a poll, in the service's metrics.
@@ -468,16 +488,23 @@ void tst_Thermivexd::cliWritesThroughTheServiceWhilePollsGoOn()
     QVERIFY2(refused.err.contains(QLatin1String("refused: the token is wrong")),
              qPrintable(refused.err));
     QCOMPARE(cli(QStringList{"get", "paramFloat0"} + module2).out, QStringLiteral("-2.75\n"));
+
+    // A --driver the module contradicts is refused in the words of a link of
+    // the client's own: the module's type and modification, and its kind.
+    const ProgramRun otherKind = cli(QStringList{"set", "dataFloat0", "7.5", "--driver", "sspdm0"}
+                                     + throughService(4, dir.path()));
+    QCOMPARE(otherKind.exitCode, 1);
+    QCOMPARE(otherKind.err, QStringLiteral("thermivex-cli: the module at bus 4 is KM6HTM0V0 M0 "
+                                           "(heaterm0), not sspdm0: nothing sent (--force sends "
+                                           "anyway)\n"));
 }
 
 void tst_Thermivexd::cliSwitchesRelaysThroughTheService()
 {
     QTemporaryDir dir;
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path())));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
-    const QStringList module1 = {"--service",    serviceUrl(QString()).toString(),     "--bus", "1",
-                                 "--token-file", dir.filePath(QStringLiteral("token"))};
+    QVERIFY(startService(&service, dir.path()));
+    const QStringList module1 = throughService(1, dir.path());
 
     const ProgramRun off = cli(QStringList{"relay", "off", "--relay", "1"} + module1);
     QVERIFY2(off.exitCode == 0, qPrintable(off.err));
@@ -518,8 +545,7 @@ void tst_Thermivexd::cliThroughTheServiceReadsItsSite()
 {
     QTemporaryDir dir;
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path())));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    QVERIFY(startService(&service, dir.path()));
     // The client's own site names the unit the service owns.
     const QString site = dir.filePath(QStringLiteral("site.json"));
     QFile file(site);
@@ -551,10 +577,8 @@ void tst_Thermivexd::cliRecyclesThroughTheService()
 {
     QTemporaryDir dir;
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path())));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
-    const QStringList module1 = {"--service",    serviceUrl(QString()).toString(),     "--bus", "1",
-                                 "--token-file", dir.filePath(QStringLiteral("token"))};
+    QVERIFY(startService(&service, dir.path()));
+    const QStringList module1 = throughService(1, dir.path());
 
     const ProgramRun recycle = cli(QStringList{"recycle", "--sspd", "2,3:m1", "--heating", "0.6",
                                                "--thermalization", "0.3", "--cooling", "0.3"}
@@ -594,8 +618,7 @@ void tst_Thermivexd::sigtermAbortsARecycle()
 {
     QTemporaryDir dir;
     ServiceProcess service;
-    QVERIFY(service.start(serviceArguments(dir.path())));
-    QTRY_COMPARE_WITH_TIMEOUT(upModules(), 7, WaitMs);
+    QVERIFY(startService(&service, dir.path()));
     const QByteArray token = "Bearer " + readFile(dir.filePath(QStringLiteral("token"))).trimmed();
     const HttpExchange started
             = HttpExchange::of("POST", serviceUrl("/api/v1/modules/1/recycle"), token,

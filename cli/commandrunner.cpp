@@ -798,6 +798,12 @@ int CommandRunner::relayThroughService()
     const QString action = m_values.arguments.value(0);
     QJsonObject state;
     bool ok = false;
+    // Per relay, why its switch-off was pending at the last look during
+    // the timing; empty once it was made.
+    std::array<QString, cRelaysStatus::RelayCount> missedOff;
+    // The service took an off-for: its relays come back on by the service,
+    // seen or not.
+    bool timed = false;
     if (action == QLatin1String("on") || action == QLatin1String("off")) {
         QJsonObject body;
         for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
@@ -818,6 +824,20 @@ int CommandRunner::relayThroughService()
         // and an interruption has it done at once.
         InterruptWatch interrupt;
         ok = m_service->request("POST", path + QStringLiteral("/off-for"), body, &state);
+        timed = ok;
+        // A switch-off still pending when its relay is due back on was never
+        // made: the switch-back that follows may read back as asked all the
+        // same.
+        const auto noteSwitchOff = [this, &state, &missedOff] {
+            const QJsonArray relays = state.value(QLatin1String("relays")).toArray();
+            for (int index = 0; index < relays.size() && index < cRelaysStatus::RelayCount;
+                 ++index) {
+                const QJsonValue relay = relays.at(index);
+                if ((m_values.relayMask & (1 << index))
+                    && relay[QLatin1String("backOnInMs")].isDouble())
+                    missedOff[size_t(index)] = relay[QLatin1String("pending")].toString();
+            }
+        };
         const auto timing = [this, &state] {
             const QJsonArray relays = state.value(QLatin1String("relays")).toArray();
             for (int index = 0; index < relays.size(); ++index) {
@@ -828,6 +848,7 @@ int CommandRunner::relayThroughService()
             return false;
         };
         while (ok && timing()) {
+            noteSwitchOff();
             cuEventWait::until([&interrupt] { return interrupt.isInterrupted(); }, ServicePollMs);
             if (interrupt.isInterrupted()) {
                 if (!m_service->request("DELETE", path + QStringLiteral("/off-for"), {}, &state))
@@ -859,6 +880,16 @@ int CommandRunner::relayThroughService()
             ok = m_service->request("GET", path, {}, &state);
         }
     }
+    if (!ok && timed) {
+        QStringList timedRelays;
+        for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+            if (m_values.relayMask & (1 << index))
+                timedRelays.append(relayName(index));
+        }
+        return runtimeError(
+                QStringLiteral("%1 back on pending: %2")
+                        .arg(timedRelays.join(QLatin1String(" and ")), m_service->error()));
+    }
     if (!ok)
         return runtimeError(m_service->error());
 
@@ -877,7 +908,14 @@ int CommandRunner::relayThroughService()
     writeRelays(on, names);
     if (action == QLatin1String("on") || action == QLatin1String("off")
         || action == QLatin1String("off-for")) {
-        if (const QStringList pending = pendingRelays(); !pending.isEmpty())
+        QStringList pending;
+        for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+            if (!missedOff[size_t(index)].isEmpty())
+                pending.append(
+                        QStringLiteral("%1 %2").arg(relayName(index), missedOff[size_t(index)]));
+        }
+        pending.append(pendingRelays());
+        if (!pending.isEmpty())
             return runtimeError(pending.join(QLatin1String("; ")));
     }
     return CliCommandLine::Success;

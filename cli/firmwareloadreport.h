@@ -32,11 +32,6 @@ public:
 private:
     void tell(FirmwareLoadLog::Kind kind, const QString &text);
 
-    // Names the port a load could not open, and why: the loader's own
-    // line gives the error's number alone.
-    QString portFailure(const QString &text) const;
-
-    Bootloader *const m_loader;
     FirmwareLoadLog m_log;
     QTextStream &m_err;
     ProgressBar &m_bar;

@@ -327,7 +327,7 @@ void FirmwarePanel::finishLoad()
 
 QString FirmwarePanel::failureAdvice(const QString &error) const
 {
-    if (isLoaderText(error, "Error at opening serialPort: %1")) {
+    if (m_loadLog && m_loadLog->portFailed()) {
         return tr("The serial port %1 cannot be opened: another program may be using it, or "
                   "you lack the permission to use it (often the dialout group). Check its "
                   "name, close the other program or get access, then load again.")

@@ -17,7 +17,9 @@ class Bootloader;
 // restart, are held until it is clear whether the restart comes, and then
 // told as progress. Every other error is told as one and fails the load;
 // errors of a cycle that was started again do not. The empty error texts
-// the loader sends ahead of some say nothing and are dropped.
+// the loader sends ahead of some say nothing and are dropped. A port that
+// cannot be opened is told by its name and the reason, where the loader's
+// own line gives the error's number alone.
 //
 // The log may live on another thread than the loader: it takes the signals
 // queued, in the order they were sent.
@@ -35,6 +37,8 @@ public:
     // Tells what is still held, as it stands; call it once the load is over.
     void finish();
     bool failed() const { return m_failed; }
+    // The load failed because its serial port could not be opened.
+    bool portFailed() const { return m_portFailed; }
 
 signals:
     void told(FirmwareLoadLog::Kind kind, const QString &text);
@@ -47,15 +51,17 @@ private:
     {
         Kind kind;
         QString text;
+        bool portFailure = false;
     };
 
-    void hold(Kind kind, const QString &text);
+    void hold(const Line &line);
     // The held lines as they came: errors as errors, or all as progress.
     void release(bool restarted);
-    void tell(Kind kind, const QString &text);
+    void tell(Kind kind, const Line &line);
 
     QList<Line> m_held;
     bool m_failed = false;
+    bool m_portFailed = false;
 };
 
 #endif // FIRMWARELOADLOG_H

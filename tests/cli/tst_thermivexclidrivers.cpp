@@ -1,6 +1,7 @@
 #include "cliprocess.h"
 #include "fakebootloader.h"
 #include "fakecontrolunit.h"
+#include "fakemodules.h"
 #include "gpiomap.h"
 #include "gpioregisterfile.h"
 #include "heaterdriverm0records.h"
@@ -58,6 +59,21 @@ QList<Request> requestsAt(const FakeControlUnit &unit, quint8 address)
     }
     return requests;
 }
+
+constexpr quint8 DeviceTypeRead = 6;
+constexpr quint8 ModificationRead = 7;
+
+// The type and modification of the module at each bus address.
+using Identities = QHash<quint8, std::pair<QByteArray, QByteArray>>;
+
+// Answers by command code: the first byte of the relay byte's or the SSPD
+// status's, or the whole answer to any other command.
+using Answers = QHash<int, QByteArray>;
+
+constexpr quint8 RelaysRead = FakeModules::RelaysRead;
+constexpr quint8 SspdStatusRead = FakeModules::SspdStatusRead;
+
+const Identities Crate{{Bus, {"KM6TDM1", "M1"}}, {4, {"KM6SDM0V1", "M0"}}, {5, {"KM6SDM1", "M1"}}};
 } // namespace
 
 class tst_ThermivexCliDrivers : public QObject
@@ -74,6 +90,8 @@ private slots:
     void listShowsAccessAndFields();
     void relayShowsAndSwitchesWithItsPolarity_data();
     void relayShowsAndSwitchesWithItsPolarity();
+    void relaySwitchNotReadBackEndsWithOne_data();
+    void relaySwitchNotReadBackEndsWithOne();
     void relayOffForComesBackOn();
     void recycleRunsEveryPhase();
     void interruptedRecycleSwitchesTheRelaysBack();
@@ -102,18 +120,49 @@ private:
                + timeout;
     }
 
+    // Modules at the addresses of identities that acknowledge everything:
+    // four zero bytes read as a float or a record alike, and what is written
+    // to the relay byte or to an SSPD module's flag 1 is what a read gives
+    // back, as a switch is checked. An address not in identities is silent.
+    void acknowledgeAll(const Identities &identities, const Answers &answers = {});
+
     std::unique_ptr<FakeControlUnit> m_unit;
+    std::unique_ptr<FakeModules> m_modules;
 };
 
 void tst_ThermivexCliDrivers::init()
 {
     m_unit = std::make_unique<FakeControlUnit>();
+    m_modules = std::make_unique<FakeModules>(m_unit.get());
     QVERIFY(m_unit->listen());
 }
 
 void tst_ThermivexCliDrivers::cleanup()
 {
+    m_modules.reset();
     m_unit.reset();
+}
+
+void tst_ThermivexCliDrivers::acknowledgeAll(const Identities &identities, const Answers &answers)
+{
+    const auto firstByte = [&answers](quint8 read) {
+        return quint8(answers.value(read, QByteArray(1, '\0')).at(0));
+    };
+    for (auto module = identities.cbegin(); module != identities.cend(); ++module) {
+        const quint8 address = module.key();
+        m_unit->setDefaultAnswer(address, QByteArray(4, '\0'));
+        for (auto answer = answers.cbegin(); answer != answers.cend(); ++answer)
+            m_unit->setAnswer(address, quint8(answer.key()), answer.value());
+        m_unit->setAnswer(address, DeviceTypeRead, module->first);
+        m_unit->setAnswer(address, ModificationRead, module->second);
+        m_modules->setUdid(address, FakeModules::udid(address));
+        // The codes of the relay byte and of the SSPD status mean other
+        // things to other kinds.
+        if (module->first == "KM6TDM1")
+            m_modules->setRelays(address, firstByte(RelaysRead));
+        else if (module->first.startsWith("KM6SD"))
+            m_modules->setSspdStatus(address, firstByte(SspdStatusRead));
+    }
 }
 
 void tst_ThermivexCliDrivers::everyDriverReadsThroughItsTable_data()
@@ -244,66 +293,6 @@ void tst_ThermivexCliDrivers::listShowsAccessAndFields()
                             "paramFloat3, paramUint"));
 }
 
-namespace {
-constexpr quint8 DeviceTypeRead = 6;
-constexpr quint8 ModificationRead = 7;
-
-// A module that acknowledges everything: four zero bytes read as a relay
-// byte, a float or a status byte alike. It names itself by the type and
-// modification its bus address has in the table; an address not in it is
-// silent.
-using Identities = QHash<quint8, std::pair<QByteArray, QByteArray>>;
-
-// Answers by command code, in place of the four zero bytes.
-using Answers = QHash<int, QByteArray>;
-
-constexpr quint8 RelaysRead = 42;
-constexpr quint8 RelaysWrite = 43;
-constexpr quint8 SspdStatusRead = 21;
-constexpr quint8 SspdFlag1Write = 23;
-
-// What is written is what a read gives back, as a switch is checked: the
-// relay byte (the high nibble of a write names the relays it switches) and
-// flag 1 of an SSPD module's status.
-FakeControlUnit::Responder acknowledgeAll(const Identities &identities = {{Bus, {"KM6TDM1", "M1"}},
-                                                                          {4, {"KM6SDM0V1", "M0"}},
-                                                                          {5, {"KM6SDM1", "M1"}}},
-                                          const Answers &answers = {})
-{
-    auto held = std::make_shared<QHash<quint16, quint8>>();
-    return [identities, answers, held](const FakeFrame &frame) {
-        if (!identities.contains(frame.address))
-            return QByteArray();
-        const auto &[type, modification] = identities.value(frame.address);
-        const auto byteOf = [&](quint8 read) -> quint8 & {
-            const quint16 key = quint16(frame.address << 8 | read);
-            if (!held->contains(key))
-                held->insert(key, quint8(answers.value(read, QByteArray(1, '\0')).at(0)));
-            return (*held)[key];
-        };
-        if (frame.command == RelaysWrite && frame.payload.size() == 1) {
-            const quint8 written = quint8(frame.payload.at(0));
-            const quint8 mask = written >> 4;
-            quint8 &relays = byteOf(RelaysRead);
-            relays = quint8((relays & ~mask) | (written & mask));
-        } else if (frame.command == SspdFlag1Write && frame.payload.size() == 1) {
-            quint8 &status = byteOf(SspdStatusRead);
-            status = frame.payload.at(0) ? quint8(status | 0x02) : quint8(status & ~0x02);
-        }
-        QByteArray payload = answers.value(frame.command, QByteArray(4, '\0'));
-        if (frame.command == RelaysRead || frame.command == SspdStatusRead) {
-            payload = QByteArray(4, '\0');
-            payload[0] = char(byteOf(frame.command));
-        }
-        if (frame.command == DeviceTypeRead)
-            payload = type;
-        else if (frame.command == ModificationRead)
-            payload = modification;
-        return Message{frame.address, frame.command, payload}.toBytes();
-    };
-}
-} // namespace
-
 void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -330,8 +319,7 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
     QFETCH(QByteArray, written);
     QFETCH(QString, shown);
 
-    m_unit->setResponder(acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}},
-                                        {{RelaysRead, QByteArray(1, '\x01')}}));
+    acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}}, {{RelaysRead, QByteArray(1, '\x01')}});
     const CliRun run = CliRun::of(at(QStringList{"relay"} + arguments));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out.trimmed(), shown);
@@ -343,10 +331,36 @@ void tst_ThermivexCliDrivers::relayShowsAndSwitchesWithItsPolarity()
     QCOMPARE(requestsAt(*m_unit, Bus), expected);
 }
 
+void tst_ThermivexCliDrivers::relaySwitchNotReadBackEndsWithOne_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    // Relay 0 set, relay 1 clear, and so they stay.
+    QTest::newRow("relay 1 on") << QStringList{"on", "--relay", "1"}
+                                << "relay1 of module 3 did not switch on";
+    QTest::newRow("both off") << QStringList{"off", "--relay", "all"}
+                              << "relay0 of module 3 did not switch off";
+}
+
+void tst_ThermivexCliDrivers::relaySwitchNotReadBackEndsWithOne()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}}, {{RelaysRead, QByteArray(1, '\x01')}});
+    m_modules->setStuck(Bus, true);
+    const CliRun run = CliRun::of(at(QStringList{"relay"} + arguments));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.out + run.err));
+    // The relays as the module reads them back, not as asked.
+    QCOMPARE(run.out.trimmed(), QStringLiteral("relay0\ton\nrelay1\toff"));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(requestsAt(*m_unit, Bus).constFirst().first, int(FakeModules::RelaysWrite));
+}
+
 void tst_ThermivexCliDrivers::relayOffForComesBackOn()
 {
-    m_unit->setResponder(acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}},
-                                        {{RelaysRead, QByteArray(1, '\x03')}}));
+    acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}}, {{RelaysRead, QByteArray(1, '\x03')}});
     const CliRun run = CliRun::of(at({"relay", "off-for", "150", "--relay", "0"}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
@@ -361,10 +375,9 @@ void tst_ThermivexCliDrivers::relayOffForComesBackOn()
     QCOMPARE(writes.at(1), QByteArray(1, '\x11'));
 }
 
-
 void tst_ThermivexCliDrivers::recycleRunsEveryPhase()
 {
-    m_unit->setResponder(acknowledgeAll());
+    acknowledgeAll(Crate);
     const CliRun run = CliRun::of(at({"recycle", "--sspd", "4,5:m1", "--heating", "0.1",
                                       "--thermalization", "0.1", "--cooling", "0.1"}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
@@ -383,7 +396,7 @@ void tst_ThermivexCliDrivers::recycleRunsEveryPhase()
 
 void tst_ThermivexCliDrivers::interruptedRecycleSwitchesTheRelaysBack()
 {
-    m_unit->setResponder(acknowledgeAll());
+    acknowledgeAll(Crate);
     QProcess process;
     QByteArray out;
     connect(&process, &QProcess::readyReadStandardOutput, &process,
@@ -619,7 +632,7 @@ void tst_ThermivexCliDrivers::clientTellsWhatHappened()
     QFETCH(QString, err);
     QFETCH(QList<int>, notSent);
 
-    m_unit->setResponder(acknowledgeAll(identities, answers));
+    acknowledgeAll(identities, answers);
     const CliRun run = CliRun::of(at(arguments));
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
     if (out != QLatin1String("*"))

@@ -77,3 +77,13 @@ def test_loader_and_line_refusals(serial_line, tmp_path):
         thermivex.Unit(serial=port, gpio=str(tmp_path / "no-gpio"))
     with pytest.raises(ConnectionError, match="cannot open serial port"):
         thermivex.Unit(serial=str(tmp_path / "no-port"), gpio="none")
+
+
+def test_firmware_load_names_the_port_it_cannot_open(tmp_path):
+    image = tmp_path / "module.bin"
+    image.write_bytes(b"\x5a" * 300)
+    port = tmp_path / "no-such-port"
+    loader = thermivex.FirmwareLoader(str(port), gpio="none")
+    with pytest.raises(RuntimeError) as raised:
+        loader.load(str(image))
+    assert f"cannot open serial port {port}: No such file or directory" in str(raised.value)

@@ -56,9 +56,15 @@ void FakeControlUnit::removeAnswer(quint8 address, quint8 command)
     m_answers.remove(key(address, command));
 }
 
+void FakeControlUnit::setDefaultAnswer(quint8 address, const QByteArray &payload)
+{
+    m_defaultPayloads.insert(address, payload);
+}
+
 void FakeControlUnit::clearAnswers()
 {
     m_answers.clear();
+    m_defaultPayloads.clear();
 }
 
 void FakeControlUnit::setResponder(const Responder &responder)
@@ -170,8 +176,15 @@ void FakeControlUnit::readClient(QTcpSocket *client)
 
         if (m_silent)
             continue;
-        const QByteArray reply = m_responder ? m_responder(frame)
-                                             : m_answers.value(key(frame.address, frame.command));
+        const quint16 answerKey = key(frame.address, frame.command);
+        QByteArray reply;
+        if (m_responder)
+            reply = m_responder(frame);
+        else if (m_answers.contains(answerKey))
+            reply = m_answers.value(answerKey);
+        else if (m_defaultPayloads.contains(frame.address))
+            reply = FakeFrame{frame.address, frame.command, m_defaultPayloads.value(frame.address)}
+                            .toBytes();
         if (!reply.isEmpty())
             answer(client, reply);
     }

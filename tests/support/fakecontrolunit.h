@@ -48,6 +48,9 @@ public:
     void setAnswerFrames(quint8 address, quint8 command, const QList<FakeFrame> &frames);
     void setRawAnswer(quint8 address, quint8 command, const QByteArray &bytes);
     void removeAnswer(quint8 address, quint8 command);
+    // The module at address answers every command the table does not name
+    // with payload, as one that acknowledges whatever it is sent.
+    void setDefaultAnswer(quint8 address, const QByteArray &payload);
     void clearAnswers();
     void setResponder(const Responder &responder);
     void setRawResponder(const RawResponder &responder);
@@ -85,6 +88,7 @@ private:
     QList<QPointer<QTcpSocket>> m_clients;
     QHash<QTcpSocket *, MessageDecoder> m_decoders;
     QHash<quint16, QByteArray> m_answers;
+    QHash<quint8, QByteArray> m_defaultPayloads;
     Responder m_responder;
     RawResponder m_rawResponder;
     QList<FakeFrame> m_frames;

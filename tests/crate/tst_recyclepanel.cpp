@@ -78,6 +78,7 @@ void tst_RecyclePanel::cleanup()
     m_page = nullptr;
     m_crate.window.reset();
     QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
+    QCOMPARE(m_crate.simulator.command("unmute 2"), QByteArray("ok"));
 }
 
 void tst_RecyclePanel::setTimes(double heating, double thermalization, double cooling)
@@ -197,34 +198,59 @@ void tst_RecyclePanel::abortInHeatingEndsIdleAndNothingFollows()
 
 void tst_RecyclePanel::silentModuleIsShownAndTheRecycleEnds()
 {
+    m_panel->setSspdTicked(2, true);
     setTimes(1, 1, 1);
     DialogAnswerer answerer;
     m_panel->start();
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->state(), Sequencer::Heating, WaitMs);
+    QVERIFY(flag1(QStringLiteral("sspdm0"), 2));
 
     QCOMPARE(m_crate.simulator.command("mute 1"), QByteArray("ok"));
+    QCOMPARE(m_crate.simulator.command("mute 2"), QByteArray("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->statusLabel()->text().contains(
                                      QLatin1String("does not answer")),
                              WaitMs);
     QVERIFY(m_panel->abortButton()->isEnabled());
     // It goes on by its clock, and says where it is.
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->isRunning(), WaitMs);
-    QVERIFY(loggedSteps(m_panel->log()).contains(QStringLiteral("The module does not answer")));
-    QCOMPARE(loggedSteps(m_panel->log()).constLast(), QStringLiteral("Idle"));
+    const QStringList steps = loggedSteps(m_panel->log());
+    QVERIFY(steps.contains(QStringLiteral("The module does not answer")));
+    QVERIFY(steps.contains(QStringLiteral("Idle")));
+    QVERIFY2(steps.constLast().startsWith(QLatin1String("Not done, tried again: ")),
+             qPrintable(steps.constLast()));
 
-    QVERIFY(m_panel->statusLabel()->text().contains(QLatin1String("may still be off")));
-
-    // The switch-backs were lost: once the module answers again, the panel
-    // says which relays are still off, and they are switched on by hand.
-    QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->statusLabel()->text().contains(
-                                     QLatin1String("Relay 1: Pump heater and Relay 2: Pump "
-                                                   "heat switch are still off")),
+    // What the modules did not take is shown, and tried again.
+    const QString status = m_panel->statusLabel()->text();
+    for (const char *expected : {"relay1 not back on", "module 1 did not answer",
+                                 "flag 1 of SSPD module 2 not put back", "tried again"})
+        QVERIFY2(status.contains(QLatin1String(expected)), qPrintable(status));
+    QVERIFY(!m_panel->undone().isEmpty());
+    // The relays stay the recycle's meanwhile, and the Relays tab says so.
+    RelayPanel *relays = m_page->relays();
+    QVERIFY(relays->countdownLabel(1)->text().contains(QLatin1String("keeps this relay")));
+    relays->switchRelay(1, false);
+    auto *relayStatus = relays->findChild<QLabel *>(QStringLiteral("relayStatus"));
+    QTRY_VERIFY_WITH_TIMEOUT(relayStatus->text().contains(
+                                     QLatin1String("was not switched: a recycle of module 1")),
                              WaitMs);
-    QCOMPARE(relayBits(), 0b01);
-    m_page->relays()->switchRelay(0, true);
-    m_page->relays()->switchRelay(1, true);
+
+    // Once the modules answer again, the relays and the flag go back by
+    // themselves, and the panel lets them go.
+    QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
+    QCOMPARE(m_crate.simulator.command("unmute 2"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(relayBits(), 0b10, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!flag1(QStringLiteral("sspdm0"), 2), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->statusLabel()->text().startsWith(
+                                     QLatin1String("The recycle's work is done")),
+                             WaitMs);
+    QCOMPARE(loggedSteps(m_panel->log()).constLast(),
+             QStringLiteral("What was left undone is done (read back)"));
+    QVERIFY(m_panel->undone().isEmpty());
+    QVERIFY(relays->countdownLabel(1)->text().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->statusLabel()->text(),
+                              QStringLiteral("The recycle's work is done: the modules have taken "
+                                             "what was left, and both relays are on."),
+                              WaitMs);
 }
 
 void tst_RecyclePanel::closingAsksBeforeAborting_data()

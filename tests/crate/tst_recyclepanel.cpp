@@ -44,6 +44,7 @@ private slots:
     void shortRecycleRunsThroughItsStates();
     void abortInHeatingEndsIdleAndNothingFollows();
     void silentModuleIsShownAndTheRecycleEnds();
+    void closingWithWorkLeftAsksAndSaysItIsGivenUp();
     void closingAsksBeforeAborting_data();
     void closingAsksBeforeAborting();
 
@@ -251,6 +252,49 @@ void tst_RecyclePanel::silentModuleIsShownAndTheRecycleEnds()
                               QStringLiteral("The recycle's work is done: the modules have taken "
                                              "what was left, and both relays are on."),
                               WaitMs);
+}
+
+void tst_RecyclePanel::closingWithWorkLeftAsksAndSaysItIsGivenUp()
+{
+    setTimes(1, 1, 1);
+    {
+        DialogAnswerer answerer;
+        m_panel->start();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->state(), Sequencer::Heating, WaitMs);
+    QCOMPARE(m_crate.simulator.command("mute 1"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->isRunning(), WaitMs);
+    QVERIFY(!m_panel->undone().isEmpty());
+
+    DialogAnswerer answerer;
+    answerer.answerYes = false;
+    QVERIFY(!m_crate.window->close());
+    QCOMPARE(answerer.questions.size(), 1);
+    QVERIFY2(answerer.questions.constFirst().contains(
+                     QLatin1String("The last recycle on Sorption cooler has left what the "
+                                   "modules have not taken yet: relay")),
+             qPrintable(answerer.questions.constFirst()));
+    QVERIFY(answerer.questions.constFirst().contains(QLatin1String("it is given up")));
+    QVERIFY(!m_panel->undone().isEmpty());
+
+    answerer.answerYes = true;
+    QVERIFY(m_crate.window->close());
+    const QString journalName = m_page->journal()->fileName();
+    m_panel = nullptr;
+    m_page = nullptr;
+    m_crate.window.reset();
+    // Not lost without a word: the journal keeps what was given up.
+    QFile journal(journalName);
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QByteArray text = journal.readAll();
+    QVERIFY2(text.contains("\tRecycle: Given up, not done: relay"), text.right(400).constData());
+
+    // Nobody switches them back now; the next test wants them on.
+    QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
+    // Mask 0x3 in the high nibble; relay 1 on is low, relay 2 on is high.
+    QVERIFY(m_crate.writeDirectly(QStringLiteral("tempm1"), Address, QStringLiteral("relaysStatus"),
+                                  QByteArray(1, char(0x32))));
+    QCOMPARE(relayBits(), 0b10);
 }
 
 void tst_RecyclePanel::closingAsksBeforeAborting_data()

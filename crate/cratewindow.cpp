@@ -531,6 +531,7 @@ bool CrateWindow::endProcedures(const QString &action)
 {
     QStringList recycles;
     QStringList timed;
+    QStringList undone;
     for (ModulePage *page : std::as_const(m_pages)) {
         const QString name = page->table()->site().name.isEmpty()
                                      ? tr("bus address %1").arg(page->module().address)
@@ -539,14 +540,22 @@ bool CrateWindow::endProcedures(const QString &action)
             recycles.append(name);
         if (page->relays() && page->relays()->isTiming())
             timed.append(name);
+        if (const QStringList left = page->recycle() ? page->recycle()->undone() : QStringList();
+            !left.isEmpty()) {
+            undone.append(tr("The last recycle on %1 has left what the modules have not taken "
+                             "yet: %2. It is tried again only while the link is open: it is "
+                             "given up, and must then be done by hand.")
+                                  .arg(name, left.join(tr("; "))));
+        }
     }
-    if (recycles.isEmpty() && timed.isEmpty())
+    if (recycles.isEmpty() && timed.isEmpty() && undone.isEmpty())
         return true;
     QStringList what;
     if (!recycles.isEmpty())
         what << tr("A recycle runs on %1: it is aborted, its relays go back on and the SSPD "
                    "modules get their flag 1 back.")
                         .arg(recycles.join(tr(", ")));
+    what << undone;
     if (!timed.isEmpty())
         what << tr("A relay of %1 is switched off on a timer: the timing ends and the relay "
                    "goes back on.")

@@ -90,9 +90,10 @@ ModulePage::ModulePage(const CrateScan::Module &module, std::unique_ptr<DriverTa
     if (ModuleKind::hasRelays(m_table->kind())) {
         m_relays = new RelayPanel(m_table.get(), queue);
         m_recycle = new RecyclePanel(m_table.get(), queue, m_journal);
-        // The recycle drives both relays; their own timing keeps them from
-        // a recycle.
-        connect(m_recycle, &RecyclePanel::runningChanged, m_relays, &RelayPanel::setHeldByRecycle);
+        // The recycle drives both relays, and keeps them until the modules
+        // have taken all of it; their own timing keeps them from a recycle.
+        connect(m_recycle, &RecyclePanel::relaysHeldChanged, m_relays,
+                &RelayPanel::setHeldByRecycle);
         connect(m_relays, &RelayPanel::timingChanged, m_recycle, &RecyclePanel::setRelaysTimed);
         tabs->addTab(m_relays, tr("Relays"));
         tabs->addTab(m_recycle, tr("Recycle"));

@@ -111,10 +111,19 @@ RecyclePanel::RecyclePanel(DriverTable *table, ExchangeQueue *queue, PollJournal
 
 RecyclePanel::~RecyclePanel()
 {
+    // Nobody tries it any more: said where the recycle's steps are kept.
+    if (const QStringList left = undone(); !left.isEmpty())
+        note(tr("Given up, not done: %1").arg(left.join(tr("; "))));
     // A sequencer's relay controls switch the relays on and read them back
     // as they go, waiting for the module meanwhile: the answers that reach
-    // this panel then must find it whole, not its labels already gone.
-    qDeleteAll(findChildren<Sequencer *>(QString(), Qt::FindDirectChildrenOnly));
+    // this panel then must find it whole, not its labels already gone, and
+    // no sequencer that is going.
+    const QList<Sequencer *> sequencers = findChildren<Sequencer *>(QString(),
+                                                                    Qt::FindDirectChildrenOnly);
+    for (Sequencer *sequencer : sequencers)
+        disconnect(sequencer, nullptr, this, nullptr);
+    m_sequencer = nullptr;
+    qDeleteAll(sequencers);
 }
 
 QWidget *RecyclePanel::createTimes()
@@ -211,6 +220,13 @@ bool RecyclePanel::isRunning() const
     return m_running;
 }
 
+QStringList RecyclePanel::undone() const
+{
+    if (m_running || !m_sequencer)
+        return {};
+    return m_sequencer->undone();
+}
+
 Sequencer::TemperatureRecycleState RecyclePanel::state() const
 {
     return m_sequencer ? m_sequencer->state() : Sequencer::Idle;
@@ -258,6 +274,15 @@ void RecyclePanel::start()
                              "before starting a recycle."));
         return;
     }
+    // The sequencer's own rule, as every tool meets it: asked before the
+    // question, so that nothing is asked that cannot be done.
+    if (m_sequencer) {
+        if (const QString holder = m_sequencer->heldBy(); !holder.isEmpty()) {
+            m_status->setText(tr("The recycle did not start: %1.").arg(holder));
+            note(tr("Not started: %1").arg(holder));
+            return;
+        }
+    }
     for (const auto phase : Phases) {
         if (time(phase) > qint64(std::numeric_limits<uint32_t>::max())) {
             m_status->setText(tr("%1 is too long: a phase lasts at most %2 hours.")
@@ -283,6 +308,7 @@ void RecyclePanel::begin()
     const uint32_t cooling = uint32_t(time(Sequencer::CoolingDown));
     m_starting = true;
     m_running = true;
+    m_doneLate = false;
     m_status->clear();
     updateControls();
     emit runningChanged(true);
@@ -306,6 +332,7 @@ void RecyclePanel::begin()
             connect(sequencer, &Sequencer::stateChanged, this, &RecyclePanel::stateChanged);
             connect(sequencer, &Sequencer::progress, this, &RecyclePanel::showProgress);
             connect(sequencer, &Sequencer::refused, this, &RecyclePanel::refused);
+            connect(sequencer, &Sequencer::undoneChanged, this, &RecyclePanel::undoneChanged);
         }
         // Aborted before it had its turn.
         if (!m_starting)
@@ -353,21 +380,61 @@ void RecyclePanel::stateChanged(Sequencer::TemperatureRecycleState state)
     if (state == Sequencer::Idle) {
         m_progress->setValue(0);
         m_running = false;
-        m_relaysToCheck = true;
-        if (m_silent)
-            m_status->setText(tr("The recycle has ended, but the module did not answer: its "
-                                 "relays may still be off. Check them on the Relays tab once it "
-                                 "answers."));
-        // Made again for the next start: at its end a sequencer's relay
-        // controls switch the relays on, which must not undo a switch made
-        // on the Relays tab after this recycle.
-        m_sequencer->deleteLater();
-        m_sequencer = nullptr;
+        if (const QStringList left = m_sequencer->undone(); !left.isEmpty()) {
+            // Not done is not finished: the sequencer goes on trying, and
+            // keeps the relays and the flags until the modules have taken
+            // it.
+            note(tr("Not done, tried again: %1").arg(left.join(tr("; "))));
+            showUndone(left);
+        } else {
+            m_relaysToCheck = true;
+            releaseSequencer();
+        }
         updateControls();
         emit runningChanged(false);
         return;
     }
     updateControls();
+}
+
+void RecyclePanel::undoneChanged()
+{
+    // While it runs, its state and the module's silence say enough.
+    if (m_running || !m_sequencer || m_sequencer->state() != Sequencer::Idle)
+        return;
+    if (const QStringList left = m_sequencer->undone(); !left.isEmpty()) {
+        showUndone(left);
+        return;
+    }
+    note(tr("What was left undone is done (read back)"));
+    m_status->setText(tr("The recycle's work is done: the modules have taken what was left."));
+    m_doneLate = true;
+    m_relaysToCheck = true;
+    releaseSequencer();
+    updateControls();
+}
+
+void RecyclePanel::releaseSequencer()
+{
+    // Made again for the next start: at its end a sequencer's relay
+    // controls switch the relays on, which must not undo a switch made on
+    // the Relays tab after this recycle.
+    m_sequencer->deleteLater();
+    m_sequencer = nullptr;
+    m_shownUndone.clear();
+}
+
+void RecyclePanel::showUndone(const QStringList &undone)
+{
+    // Every retry that does not take says so; the text changes only with
+    // what is left or why.
+    if (undone == m_shownUndone)
+        return;
+    m_shownUndone = undone;
+    m_status->setText(tr("The recycle has ended, but the modules have not taken all of it yet: "
+                         "%1. It is tried again until they do, and the relays stay with the "
+                         "recycle until then.")
+                              .arg(undone.join(tr("; "))));
 }
 
 void RecyclePanel::showProgress(uint32_t value)
@@ -394,6 +461,16 @@ void RecyclePanel::updateControls()
     }
     for (QCheckBox *box : std::as_const(m_sspdBoxes))
         box->setEnabled(!m_running);
+    QString held;
+    if (m_running)
+        held = tr("The recycle drives this relay.");
+    else if (!undone().isEmpty())
+        held = tr("The last recycle keeps this relay until the modules have taken what it left "
+                  "undone (Recycle tab).");
+    if (held != m_relaysHeld) {
+        m_relaysHeld = held;
+        emit relaysHeldChanged(held);
+    }
     if (m_running != m_remainingTimer->isActive()) {
         if (m_running)
             m_remainingTimer->start();
@@ -442,7 +519,9 @@ void RecyclePanel::checkRelaysBack(quint8 relayByte)
             off.append(RelayPanel::relayName(site, relay));
     }
     if (off.isEmpty()) {
-        m_status->setText(tr("The recycle has ended; both relays are on."));
+        m_status->setText(m_doneLate ? tr("The recycle's work is done: the modules have taken "
+                                          "what was left, and both relays are on.")
+                                     : tr("The recycle has ended; both relays are on."));
         return;
     }
     const QString relays = off.join(tr(" and "));

@@ -30,6 +30,13 @@ class QVBoxLayout;
 // The sequencer runs on its own clock: a module that falls silent in the
 // middle does not stop it. The panel says so while the module is silent,
 // as the relays may not have followed.
+//
+// A recycle that ends with a switch-back or a flag 1 the modules have not
+// taken keeps its sequencer, which goes on trying and holds the relays and
+// the flags until all of it is in; the panel shows what is left and lets
+// the sequencer go once nothing is. Meanwhile no new recycle starts, as
+// the library's sequencer decides. What is left when the panel goes is
+// given up, and the log and the journal say so.
 class RecyclePanel : public QWidget
 {
     Q_OBJECT
@@ -63,8 +70,12 @@ public:
     qint64 time(TemperatureRecycleInterface::TemperatureRecycleState phase) const;
 
     bool isRunning() const;
+    // What the last recycle, ended, has left that the modules have not
+    // taken yet and is still tried; empty while one runs.
+    QStringList undone() const;
     TemperatureRecycleInterface::TemperatureRecycleState state() const;
-    // Null before the first start.
+    // Null before the first start, and once an ended recycle has nothing
+    // left to do.
     TemperatureRecycleInterface *sequencer() const { return m_sequencer; }
     QProgressBar *progressBar() const { return m_progress; }
     QLabel *stateLabel() const { return m_state; }
@@ -86,6 +97,9 @@ public slots:
 
 signals:
     void runningChanged(bool running);
+    // Why the relays are the recycle's now, for people; empty once the
+    // sequencer has let them go.
+    void relaysHeldChanged(const QString &why);
 
 private:
     struct PhaseTime
@@ -98,6 +112,10 @@ private:
     void begin();
     void refused(const QString &reason);
     void stateChanged(TemperatureRecycleInterface::TemperatureRecycleState state);
+    void undoneChanged();
+    // Lets the sequencer of an ended recycle go.
+    void releaseSequencer();
+    void showUndone(const QStringList &undone);
     void showProgress(uint32_t value);
     void updateRemaining();
     void updateControls();
@@ -133,6 +151,12 @@ private:
     bool m_running = false;
     // Set at the end of a recycle until the module has reported its relays.
     bool m_relaysToCheck = false;
+    // Set when the modules took what a recycle had left undone at its end.
+    bool m_doneLate = false;
+    // What the status shows as left undone, so that a retry that changes
+    // nothing leaves the status as it is.
+    QStringList m_shownUndone;
+    QString m_relaysHeld;
 };
 
 #endif // RECYCLEPANEL_H

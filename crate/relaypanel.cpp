@@ -3,6 +3,7 @@
 #include "advancedrelaycontrol.h"
 #include "drivertable.h"
 #include "exchangequeue.h"
+#include "moduleclaims.h"
 #include "tempdriverm1.h"
 #include "temperaturerecycleinterface.h"
 
@@ -167,7 +168,11 @@ void RelayPanel::switchRelay(int relay, bool on)
     const bool high = on == activeLevel(m_table->site(), relay);
     const QString name = relayName(m_table->site(), relay);
     QPointer<RelayPanel> self(this);
-    m_queue->run(m_address, this, [this, self, mask, high, on, name] {
+    m_queue->run(m_address, this, [this, self, relay, mask, high, on, name] {
+        if (const QString holder = heldBy(relay); !holder.isEmpty()) {
+            showResult(tr("%1 was not switched: %2 drives it.").arg(name, holder));
+            return;
+        }
         bool acknowledged = false;
         m_driver->relaysStatus()->writeSync(cRelaysStatus(uint8_t(mask), high ? uint8_t(mask) : 0),
                                             &acknowledged, AdvancedRelayControl::RelayTries);
@@ -245,6 +250,11 @@ void RelayPanel::withControl(int relay, const std::function<void(AdvancedRelayCo
 {
     QPointer<RelayPanel> self(this);
     m_queue->run(m_address, this, [this, self, relay, work] {
+        if (const QString holder = heldBy(relay); !holder.isEmpty()) {
+            showResult(tr("%1 was not switched: %2 drives it.")
+                               .arg(relayName(m_table->site(), relay), holder));
+            return;
+        }
         Row &row = m_rows[relay];
         if (!row.control) {
             // Reads the relay as it is made.
@@ -275,10 +285,16 @@ void RelayPanel::controlFinished(int relay)
     updateRows();
 }
 
-void RelayPanel::setHeldByRecycle(bool held)
+void RelayPanel::setHeldByRecycle(const QString &why)
 {
-    m_heldByRecycle = held;
+    m_heldByRecycle = why;
     updateRows();
+}
+
+QString RelayPanel::heldBy(int relay) const
+{
+    // This panel's own controls act for it.
+    return ModuleClaims::of(m_driver)->heldBy(m_address, RelayMask[relay], this);
 }
 
 void RelayPanel::updateRows()
@@ -303,17 +319,16 @@ void RelayPanel::updateRows()
                     tr("Next switch-off in %1").arg(durationText(control->remainingTime())));
             break;
         default:
-            row.countdown->setText(m_heldByRecycle ? tr("The recycle drives this relay.")
-                                                   : QString());
+            row.countdown->setText(m_heldByRecycle);
         }
         const bool rowTiming = state != AdvancedRelayControl::Idle;
         timing = timing || rowTiming;
-        const bool free = !rowTiming && !m_heldByRecycle;
+        const bool free = !rowTiming && m_heldByRecycle.isEmpty();
         row.on->setEnabled(free);
         row.off->setEnabled(free);
         row.offForButton->setEnabled(free);
         row.scheduleButton->setEnabled(free);
-        row.stop->setEnabled(control && !m_heldByRecycle);
+        row.stop->setEnabled(control && m_heldByRecycle.isEmpty());
     }
     if (timing != m_countdown->isActive()) {
         if (timing)

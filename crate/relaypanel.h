@@ -31,6 +31,10 @@ class TempDriverM1;
 // while its timing runs and switches the relay back on when it ends; while
 // it runs, the relay's plain switches wait for its Stop.
 //
+// Whoever else owns a relay (ModuleClaims: a recycle, until the modules
+// have taken all of it) keeps its switches from this panel, which says
+// why.
+//
 // Every exchange runs in the module's turn of the link's queue.
 class RelayPanel : public QWidget
 {
@@ -72,8 +76,8 @@ public slots:
     void startSchedule(int relay);
     // Ends what runs on the relay; the relay goes back on.
     void stopTiming(int relay);
-    // The recycle drives both relays while it runs.
-    void setHeldByRecycle(bool held);
+    // Why the recycle keeps both relays now; empty when it does not.
+    void setHeldByRecycle(const QString &why);
 
 signals:
     void timingChanged(bool timing);
@@ -102,6 +106,9 @@ private:
     void controlFinished(int relay);
     void updateRows();
     void showResult(const QString &text);
+    // Who else drives the relay now, for people; empty when this panel
+    // may switch it.
+    QString heldBy(int relay) const;
 
     DriverTable *const m_table;
     TempDriverM1 *const m_driver;
@@ -111,7 +118,7 @@ private:
     QLabel *m_status;
     QTimer *m_countdown;
     std::optional<quint8> m_relayByte;
-    bool m_heldByRecycle = false;
+    QString m_heldByRecycle;
     bool m_timing = false;
 };
 

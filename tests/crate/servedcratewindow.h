@@ -60,9 +60,9 @@ public:
         return true;
     }
 
-    // A driver of its own on a link of its own: what the module holds,
-    // whatever the window shows.
-    QByteArray readDirectly(const QString &kind, quint8 address, const QString &entry)
+    // A driver of its own on a link of its own.
+    template<typename Use>
+    auto directly(const QString &kind, quint8 address, Use use)
     {
         cuTcpSocketIOInterface link;
         link.setHostAddress(QHostAddress::LocalHost);
@@ -70,9 +70,28 @@ public:
         const std::unique_ptr<DriverTable> table = DriverTable::create(kind);
         table->driver()->setIOInterface(&link);
         table->driver()->setAddress(address);
-        bool ok = false;
-        const QByteArray image = table->entry(entry)->read(3, &ok);
-        return ok ? image : QByteArray();
+        return use(*table);
+    }
+
+    // What the module holds, whatever the window shows.
+    QByteArray readDirectly(const QString &kind, quint8 address, const QString &entry)
+    {
+        return directly(kind, address, [&entry](const DriverTable &table) {
+            bool ok = false;
+            const QByteArray image = table.entry(entry)->read(3, &ok);
+            return ok ? image : QByteArray();
+        });
+    }
+
+    // As another program would write it; true once acknowledged.
+    bool writeDirectly(const QString &kind, quint8 address, const QString &entry,
+                       const QByteArray &image)
+    {
+        return directly(kind, address, [&entry, &image](const DriverTable &table) {
+            bool ok = false;
+            table.entry(entry)->write(image, 3, &ok);
+            return ok;
+        });
     }
 
     ServingSimulator simulator{QStringLiteral(THERMIVEX_SIM_PATH)};

@@ -44,6 +44,7 @@ private slots:
     void shortRecycleRunsThroughItsStates();
     void abortInHeatingEndsIdleAndNothingFollows();
     void silentModuleIsShownAndTheRecycleEnds();
+    void closingWithWorkLeftAsksAndSaysItIsGivenUp();
     void closingAsksBeforeAborting_data();
     void closingAsksBeforeAborting();
 
@@ -78,6 +79,7 @@ void tst_RecyclePanel::cleanup()
     m_page = nullptr;
     m_crate.window.reset();
     QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
+    QCOMPARE(m_crate.simulator.command("unmute 2"), QByteArray("ok"));
 }
 
 void tst_RecyclePanel::setTimes(double heating, double thermalization, double cooling)
@@ -197,34 +199,102 @@ void tst_RecyclePanel::abortInHeatingEndsIdleAndNothingFollows()
 
 void tst_RecyclePanel::silentModuleIsShownAndTheRecycleEnds()
 {
+    m_panel->setSspdTicked(2, true);
     setTimes(1, 1, 1);
     DialogAnswerer answerer;
     m_panel->start();
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->state(), Sequencer::Heating, WaitMs);
+    QVERIFY(flag1(QStringLiteral("sspdm0"), 2));
 
     QCOMPARE(m_crate.simulator.command("mute 1"), QByteArray("ok"));
+    QCOMPARE(m_crate.simulator.command("mute 2"), QByteArray("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->statusLabel()->text().contains(
                                      QLatin1String("does not answer")),
                              WaitMs);
     QVERIFY(m_panel->abortButton()->isEnabled());
     // It goes on by its clock, and says where it is.
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->isRunning(), WaitMs);
-    QVERIFY(loggedSteps(m_panel->log()).contains(QStringLiteral("The module does not answer")));
-    QCOMPARE(loggedSteps(m_panel->log()).constLast(), QStringLiteral("Idle"));
+    const QStringList steps = loggedSteps(m_panel->log());
+    QVERIFY(steps.contains(QStringLiteral("The module does not answer")));
+    QVERIFY(steps.contains(QStringLiteral("Idle")));
+    QVERIFY2(steps.constLast().startsWith(QLatin1String("Not done, tried again: ")),
+             qPrintable(steps.constLast()));
 
-    QVERIFY(m_panel->statusLabel()->text().contains(QLatin1String("may still be off")));
-
-    // The switch-backs were lost: once the module answers again, the panel
-    // says which relays are still off, and they are switched on by hand.
-    QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->statusLabel()->text().contains(
-                                     QLatin1String("Relay 1: Pump heater and Relay 2: Pump "
-                                                   "heat switch are still off")),
+    // What the modules did not take is shown, and tried again.
+    const QString status = m_panel->statusLabel()->text();
+    for (const char *expected : {"relay1 not back on", "module 1 did not answer",
+                                 "flag 1 of SSPD module 2 not put back", "tried again"})
+        QVERIFY2(status.contains(QLatin1String(expected)), qPrintable(status));
+    QVERIFY(!m_panel->undone().isEmpty());
+    // The relays stay the recycle's meanwhile, and the Relays tab says so.
+    RelayPanel *relays = m_page->relays();
+    QVERIFY(relays->countdownLabel(1)->text().contains(QLatin1String("keeps this relay")));
+    relays->switchRelay(1, false);
+    auto *relayStatus = relays->findChild<QLabel *>(QStringLiteral("relayStatus"));
+    QTRY_VERIFY_WITH_TIMEOUT(relayStatus->text().contains(
+                                     QLatin1String("was not switched: a recycle of module 1")),
                              WaitMs);
-    QCOMPARE(relayBits(), 0b01);
-    m_page->relays()->switchRelay(0, true);
-    m_page->relays()->switchRelay(1, true);
+
+    // Once the modules answer again, the relays and the flag go back by
+    // themselves, and the panel lets them go.
+    QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
+    QCOMPARE(m_crate.simulator.command("unmute 2"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(relayBits(), 0b10, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!flag1(QStringLiteral("sspdm0"), 2), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->statusLabel()->text().startsWith(
+                                     QLatin1String("The recycle's work is done")),
+                             WaitMs);
+    QCOMPARE(loggedSteps(m_panel->log()).constLast(),
+             QStringLiteral("What was left undone is done (read back)"));
+    QVERIFY(m_panel->undone().isEmpty());
+    QVERIFY(relays->countdownLabel(1)->text().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->statusLabel()->text(),
+                              QStringLiteral("The recycle's work is done: the modules have taken "
+                                             "what was left, and both relays are on."),
+                              WaitMs);
+}
+
+void tst_RecyclePanel::closingWithWorkLeftAsksAndSaysItIsGivenUp()
+{
+    setTimes(1, 1, 1);
+    {
+        DialogAnswerer answerer;
+        m_panel->start();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->state(), Sequencer::Heating, WaitMs);
+    QCOMPARE(m_crate.simulator.command("mute 1"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->isRunning(), WaitMs);
+    QVERIFY(!m_panel->undone().isEmpty());
+
+    DialogAnswerer answerer;
+    answerer.answerYes = false;
+    QVERIFY(!m_crate.window->close());
+    QCOMPARE(answerer.questions.size(), 1);
+    QVERIFY2(answerer.questions.constFirst().contains(
+                     QLatin1String("The last recycle on Sorption cooler has left what the "
+                                   "modules have not taken yet: relay")),
+             qPrintable(answerer.questions.constFirst()));
+    QVERIFY(answerer.questions.constFirst().contains(QLatin1String("it is given up")));
+    QVERIFY(!m_panel->undone().isEmpty());
+
+    answerer.answerYes = true;
+    QVERIFY(m_crate.window->close());
+    const QString journalName = m_page->journal()->fileName();
+    m_panel = nullptr;
+    m_page = nullptr;
+    m_crate.window.reset();
+    // Not lost without a word: the journal keeps what was given up.
+    QFile journal(journalName);
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QByteArray text = journal.readAll();
+    QVERIFY2(text.contains("\tRecycle: Given up, not done: relay"), text.right(400).constData());
+
+    // Nobody switches them back now; the next test wants them on.
+    QCOMPARE(m_crate.simulator.command("unmute 1"), QByteArray("ok"));
+    // Mask 0x3 in the high nibble; relay 1 on is low, relay 2 on is high.
+    QVERIFY(m_crate.writeDirectly(QStringLiteral("tempm1"), Address, QStringLiteral("relaysStatus"),
+                                  QByteArray(1, char(0x32))));
+    QCOMPARE(relayBits(), 0b10);
 }
 
 void tst_RecyclePanel::closingAsksBeforeAborting_data()

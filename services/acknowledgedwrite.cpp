@@ -1,6 +1,7 @@
 #include "acknowledgedwrite.h"
 
 #include "commondriver.h"
+#include "cuiointerface.h"
 
 #include <QTimer>
 
@@ -11,6 +12,9 @@ AcknowledgedWrite::AcknowledgedWrite(CommonDriver *driver, QObject *parent)
 {
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] { tryNow(Retry); });
+    // A unit that closed the link may come back with other modules.
+    if (cuIOInterface *link = driver ? driver->ioInterface() : nullptr)
+        connect(link, &cuIOInterface::linkLost, this, &AcknowledgedWrite::setIdentityDue);
 }
 
 AcknowledgedWrite::~AcknowledgedWrite() = default;
@@ -39,6 +43,11 @@ void AcknowledgedWrite::start(const Exchange &exchange)
     if (m_inFlight && !m_try->begun)
         *m_try = {m_exchange, m_writes};
     tryNow();
+}
+
+void AcknowledgedWrite::setIdentityDue()
+{
+    m_identityDue = true;
 }
 
 void AcknowledgedWrite::cancel()

@@ -69,6 +69,11 @@ public:
     void start(const Exchange &exchange);
     // Stops trying; what was written stays as it is.
     void cancel();
+    // The module may be another one now (it was silent, its link was lost,
+    // another module answered at its address): its UDID is asked before
+    // the next write. A lost link of the driver's transport counts by
+    // itself.
+    void setIdentityDue();
 
     // Started, and not acknowledged yet.
     bool isPending() const { return m_active; }

@@ -98,6 +98,11 @@ void AdvancedRelayControl::setModuleUdid(const cUDID &udid)
     m_switch->setUdid(udid);
 }
 
+void AdvancedRelayControl::setIdentityDue()
+{
+    m_switch->setIdentityDue();
+}
+
 void AdvancedRelayControl::setPurpose(const QString &purpose)
 {
     m_purpose = purpose;

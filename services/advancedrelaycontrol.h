@@ -85,6 +85,9 @@ public:
     // again; without it, the UDID the module reports after its first
     // acknowledged switch.
     void setModuleUdid(const cUDID &udid);
+    // The module may be another one now: the next switch, a switch-back
+    // too, first asks its UDID.
+    void setIdentityDue();
     // Names the switch-off for people in a refusal of another owner's
     // switch ("relay0 (Pump heater) off for a while").
     void setPurpose(const QString &purpose);

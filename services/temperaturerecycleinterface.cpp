@@ -266,6 +266,12 @@ void TemperatureRecycleInterface::setRetryInterval(int milliseconds)
         write->setRetryInterval(milliseconds);
 }
 
+void TemperatureRecycleInterface::setIdentityDue()
+{
+    m_firstRelayControl->setIdentityDue();
+    m_secondRelayControl->setIdentityDue();
+}
+
 AcknowledgedWrite *TemperatureRecycleInterface::flagWrite(QObject *driver)
 {
     const auto found = m_flagWrites.find(driver);

@@ -121,6 +121,9 @@ public:
     QStringList undoneAtEnd() const { return m_undoneAtEnd; }
     // From the end of one try of a pending write to the next.
     void setRetryInterval(int milliseconds);
+    // The temperature module may be another one now: its relays' next
+    // switch first asks its UDID.
+    void setIdentityDue();
 
     // Milliseconds left in the current phase; -1 when no phase runs.
     qint64 remainingTime() const;

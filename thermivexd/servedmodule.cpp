@@ -97,12 +97,18 @@ void ServedModule::retire()
 {
     m_retired = true;
     m_poller->stop();
+    // Another module may answer at the address: what the relay controls
+    // write as they go (a relay back on) must not reach it.
+    if (m_relays)
+        m_relays->setIdentityDue();
     m_table->driver()->whenIdle(this, [this] { deleteLater(); });
 }
 
 void ServedModule::setIdentityDue()
 {
     m_identityDue = true;
+    if (m_relays)
+        m_relays->setIdentityDue();
 }
 
 bool ServedModule::identifyAgain(int *status, QString *message)

@@ -67,6 +67,16 @@ void ServedRelays::setModuleUdid(const cUDID &udid)
     m_udid = udid;
 }
 
+void ServedRelays::setIdentityDue()
+{
+    if (m_sequencer)
+        m_sequencer->setIdentityDue();
+    for (const QPointer<AdvancedRelayControl> &control : m_controls) {
+        if (control)
+            control->setIdentityDue();
+    }
+}
+
 int ServedRelays::pendingCount() const
 {
     int count = m_sequencer ? int(m_sequencer->undone().size()) : 0;

@@ -63,6 +63,9 @@ public:
     // The module meant, checked before a pending switch is tried again
     // after a silence.
     void setModuleUdid(const cUDID &udid);
+    // The module may be another one now: no relay is switched before its
+    // UDID has been asked.
+    void setIdentityDue();
     // Switches and flags not acknowledged yet.
     int pendingCount() const;
     // Why the relays of mask cannot be switched now; empty when they can.

@@ -34,6 +34,7 @@ private slots:
     void unitBackWithOtherModules();
     void replacedModuleLeavesNoPendingWork();
     void recycleOutlivesItsReplacedSspdModule();
+    void switchBackNeverReachesAnotherModule();
 
 private:
     // The service's count of writes pending on the module at address.
@@ -52,11 +53,13 @@ private:
 bool tst_ServedModule::startSimulator(const QStringList &crate)
 {
     m_simulator = std::make_unique<ServingSimulator>(QStringLiteral(THERMIVEX_SIM_PATH));
-    // Back on the port the service knows, as a restarted unit is.
+    // Back on the port the service knows, as a restarted unit is; told
+    // through --control what its modules received.
     return m_simulator->start(QStringList{"--listen", "127.0.0.1", "--port",
                                           QString::number(m_port), "--no-discovery",
-                                          "--cooldown-seconds", "0"}
-                              + crate);
+                                          "--cooldown-seconds", "0", "--control"}
+                                      + crate,
+                              QProcess::SeparateChannels);
 }
 
 void tst_ServedModule::init()
@@ -260,6 +263,26 @@ void tst_ServedModule::recycleOutlivesItsReplacedSspdModule()
     const HttpExchange relays = HttpExchange::of("GET", url("/api/v1/modules/1/relays"));
     QCOMPARE(relays.status, 200);
     QVERIFY2(!relays.body.contains("pending"), relays.body.constData());
+}
+
+// A relay off for a while when the unit goes away is switched back on the
+// module it was switched off on, never on the one at its address after the
+// unit is back.
+void tst_ServedModule::switchBackNeverReachesAnotherModule()
+{
+    const HttpExchange off = HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"),
+                                              Token,
+                                              R"({"relays": ["relay1"], "durationMs": 1000})");
+    QCOMPARE(off.status, 202);
+    const QString udid = listed().value(1).second;
+    m_simulator.reset();
+    QVERIFY(startSimulator({"--crate", Examples + "/full-crate.json", "--seed", "43"}));
+    QTRY_VERIFY_WITH_TIMEOUT(listed().value(1).second != udid, WaitMs);
+    // Nothing can show a write that does not come: the switch-back's time
+    // is let pass, and a second for its tries.
+    QTest::qWait(2000);
+    const QList<QByteArray> state = m_simulator->command("state 1").split(' ');
+    QCOMPARE(state.mid(4, 4), (QList<QByteArray>{"writes", "0", "relays", "2"}));
 }
 
 QTEST_GUILESS_MAIN(tst_ServedModule)

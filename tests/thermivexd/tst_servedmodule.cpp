@@ -39,6 +39,9 @@ private slots:
 private:
     // The service's count of writes pending on the module at address.
     QByteArray pendingMetric(int address);
+    // Switches a relay of module 1 off for a while, then stops the unit;
+    // udid: the module's, as the service listed it.
+    bool switchOffAndStopTheUnit(const char *relay, int durationMs, QString *udid);
     bool startSimulator(const QStringList &crate);
     QUrl url(const QString &path) const;
     // Address to kind and UDID, as the service lists them.
@@ -205,17 +208,26 @@ QByteArray tst_ServedModule::pendingMetric(int address)
     return {};
 }
 
+bool tst_ServedModule::switchOffAndStopTheUnit(const char *relay, int durationMs, QString *udid)
+{
+    const HttpExchange off = HttpExchange::of(
+            "POST", url("/api/v1/modules/1/relays/off-for"), Token,
+            QStringLiteral(R"({"relays": ["%1"], "durationMs": %2})")
+                    .arg(QLatin1String(relay))
+                    .arg(durationMs)
+                    .toUtf8());
+    *udid = listed().value(1).second;
+    m_simulator.reset();
+    return off.status == 202;
+}
+
 // A switch-back left pending when the unit went away belongs to the module
 // that was there; the one that replaces it has nothing pending, in the API
 // and in the metrics it inherits.
 void tst_ServedModule::replacedModuleLeavesNoPendingWork()
 {
-    const HttpExchange off = HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"),
-                                              Token,
-                                              R"({"relays": ["relay0"], "durationMs": 500})");
-    QCOMPARE(off.status, 202);
-    const QString udid = listed().value(1).second;
-    m_simulator.reset();
+    QString udid;
+    QVERIFY(switchOffAndStopTheUnit("relay0", 500, &udid));
     QTRY_COMPARE_WITH_TIMEOUT(pendingMetric(1), QByteArray("1"), WaitMs);
 
     QVERIFY(startSimulator({"--crate", Examples + "/full-crate.json", "--seed", "43"}));
@@ -270,12 +282,8 @@ void tst_ServedModule::recycleOutlivesItsReplacedSspdModule()
 // unit is back.
 void tst_ServedModule::switchBackNeverReachesAnotherModule()
 {
-    const HttpExchange off = HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"),
-                                              Token,
-                                              R"({"relays": ["relay1"], "durationMs": 1000})");
-    QCOMPARE(off.status, 202);
-    const QString udid = listed().value(1).second;
-    m_simulator.reset();
+    QString udid;
+    QVERIFY(switchOffAndStopTheUnit("relay1", 1000, &udid));
     QVERIFY(startSimulator({"--crate", Examples + "/full-crate.json", "--seed", "43"}));
     QTRY_VERIFY_WITH_TIMEOUT(listed().value(1).second != udid, WaitMs);
     // Nothing can show a write that does not come: the switch-back's time

@@ -222,6 +222,7 @@ void AdvancedRelayControl::temporarySetRelayOff(std::chrono::milliseconds timeBe
     if (!claimRelays())
         return;
     const quint64 order = ++m_orders;
+    m_missedSwitchOff.clear();
     // Set before the write, whose acknowledgement lets the relays go from
     // a control that is idle.
     m_state = TemporarilyOff;
@@ -288,6 +289,14 @@ void AdvancedRelayControl::toggleBack()
 {
     const cuWaitGuard::Scope scope(m_waits);
     const quint64 order = m_orders;
+    // The switch-back replaces the switch-off: whether that was taken can
+    // be told only now.
+    if (!m_requested && m_switch->isPending()) {
+        m_missedSwitchOff = m_switch->reason();
+        if (m_missedSwitchOff.isEmpty())
+            m_missedSwitchOff = QStringLiteral("module %1 had not answered yet")
+                                        .arg(m_driver ? m_driver->address() : 0);
+    }
     setRelay(true);
     // A stop during the write has ended this switch-off, and a new one has
     // begun another: neither is finished by this switch-back.
@@ -295,6 +304,8 @@ void AdvancedRelayControl::toggleBack()
         return;
     m_state = m_cycleTimer->isActive() ? ScheduleRunning : Idle;
     releaseWhenSettled();
+    if (!m_missedSwitchOff.isEmpty())
+        emit switchOffMissed(m_missedSwitchOff);
     emit processFinished();
 }
 

@@ -30,6 +30,11 @@ class cUDID;
 // owns its relays (ModuleClaims): a switch by anyone else is refused, as is
 // its own while another owner holds them (refused()).
 //
+// A switch-back replaces a switch-off still pending. The relay was never
+// off then, though the switch-back may read back as asked: such a
+// switch-off for a while counts as missed (missedSwitchOff(),
+// switchOffMissed()), never as done.
+//
 // Every relay exchange is synchronous and serves events while it waits, so
 // the timer steps, a stop() or a deleteLater() may come inside setRelay(),
 // getRelayState() and checkState(). A deletion waits until the exchange is
@@ -79,6 +84,10 @@ public:
     bool isPending() const;
     // Why its last try did not take; empty when none failed.
     QString pendingReason() const;
+    // Why the switch-off of the last switch-off for a while (of a schedule
+    // too) had not been taken when its switch-back began; empty when it was
+    // taken, and from the start of the next switch-off.
+    QString missedSwitchOff() const { return m_missedSwitchOff; }
     // From the end of one try of a pending switch to the next.
     void setRetryInterval(int milliseconds);
     // The module meant, checked after a silence before a switch is tried
@@ -104,6 +113,9 @@ signals:
     // A switch, or a switch-off, was not made: another owner holds the
     // relay.
     void refused(const QString &reason);
+    // At a switch-back, before processFinished(): the switch-off before it
+    // was never taken (missedSwitchOff()).
+    void switchOffMissed(const QString &reason);
 
 public slots:
     bool checkState();
@@ -141,6 +153,7 @@ private:
     quint64 m_orders = 0;
     AcknowledgedWrite *m_switch;
     QString m_purpose;
+    QString m_missedSwitchOff;
     cuWaitGuard m_waits{this};
 };
 

@@ -38,6 +38,15 @@ TemperatureRecycleInterface::TemperatureRecycleInterface(TempDriverM1 *driver,
     , m_driver(driver)
 {
     m_coolingTimer->setSingleShot(true);
+    const std::pair<AdvancedRelayControl *, const char *> named[] = {
+            {m_firstRelayControl, "relay0"}, {m_secondRelayControl, "relay1"}};
+    for (const auto &[control, name] : named) {
+        connect(control, &AdvancedRelayControl::switchOffMissed, this,
+                [this, name = QLatin1String(name)](const QString &reason) {
+                    m_missedSwitchOffs.append(
+                            QStringLiteral("%1 not switched off: %2").arg(name, reason));
+                });
+    }
     for (AdvancedRelayControl *control : {m_secondRelayControl, m_firstRelayControl}) {
         if (driver)
             control->setPurpose(QStringLiteral("a recycle of module %1").arg(driver->address()));
@@ -148,6 +157,7 @@ bool TemperatureRecycleInterface::startRecycle(uint32_t heatingTime, uint32_t th
         return false;
     const quint64 plan = ++m_plan;
     m_undoneAtEnd.clear();
+    m_missedSwitchOffs.clear();
     emit stateChanged(StartingRecycle);
     m_progressValue = 0;
     if (saveSspdParams(plan) && setupSspd(plan))
@@ -405,7 +415,8 @@ void TemperatureRecycleInterface::restoreSSPDParams()
     if (!restored)
         return;
     m_progressValue = 0;
-    m_undoneAtEnd = undone();
+    // A missed switch-off is over, not pending: nothing tries it again.
+    m_undoneAtEnd = m_missedSwitchOffs + undone();
     emit stateChanged(Idle);
     emit progress(0);
     releaseWhenSettled();

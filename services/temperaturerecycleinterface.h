@@ -49,7 +49,9 @@ struct SspdSavedParams
 // it and a read-back agrees. What has not is pending (undone()): it is
 // tried again on a schedule, also after the recycle has reached Idle, and a
 // recycle that reaches Idle with something undone has failed (failed(),
-// undoneAtEnd()). From its start until nothing of it is undone the
+// undoneAtEnd()), as has one whose relay never took a switch-off of its
+// phases before the switch-back: the relay did not heat, though it reads
+// back on as asked. From its start until nothing of it is undone the
 // recycle owns the temperature module's relays and the SSPD modules' flag
 // 1 (ModuleClaims): it does not start while another owner holds them, nor
 // while a recycle of its own runs or is still undone.
@@ -115,8 +117,9 @@ public:
     // What of the recycle the modules have not acknowledged yet, for
     // people ("relay0 not back on: module 1 did not answer").
     QStringList undone() const;
-    // Whether the last recycle reached Idle with something undone, and
-    // what that was then.
+    // Whether the last recycle reached Idle with something undone, or with
+    // a switch-off of its phases never taken ("relay0 not switched off:
+    // ..."), and what that was then.
     bool failed() const { return !m_undoneAtEnd.isEmpty(); }
     QStringList undoneAtEnd() const { return m_undoneAtEnd; }
     // From the end of one try of a pending write to the next.
@@ -206,6 +209,8 @@ private:
     std::map<const QObject *, quint8> m_flagAddress;
     int m_retryInterval = 0;
     QStringList m_undoneAtEnd;
+    // The switch-offs of this recycle's phases never taken, for people.
+    QStringList m_missedSwitchOffs;
     QList<QPointer<ModuleClaims>> m_claims;
     cuWaitGuard m_waits{this};
 };

@@ -60,6 +60,8 @@ private slots:
     void offPeriodBeyondAnIntRunsOn();
     void readInsideAnotherWaitIsNotAnEarlierAnswer();
     void switchBackToASilentModuleIsPendingUntilItAnswers();
+    void switchOffNotTakenBeforeSwitchBackIsMissed_data();
+    void switchOffNotTakenBeforeSwitchBackIsMissed();
     void switchOfRelaysHeldByAnotherIsRefused_data();
     void switchOfRelaysHeldByAnotherIsRefused();
     void replacedModuleGetsNoWrite_data();
@@ -133,9 +135,9 @@ void tst_AdvancedRelayControl::metaObjectListsSignalThenSlots()
     // The signals of switches not taken and of refusals follow the first.
     QCOMPARE(methods,
              (QStringList{"processFinished()", "switchPending(QString)", "switchAcknowledged()",
-                          "refused(QString)", "checkState()", "setRelay(bool)", "getRelayState()",
+                          "refused(QString)", "switchOffMissed(QString)", "checkState()", "setRelay(bool)", "getRelayState()",
                           "temporarySetRelayOff(uint32_t)", "temporarySetRelayOff()", "stop()"}));
-    constexpr int Signals = 4;
+    constexpr int Signals = 5;
     for (int i = meta.methodOffset(); i < meta.methodOffset() + Signals; ++i)
         QCOMPARE(meta.method(i).methodType(), QMetaMethod::Signal);
     for (int i = meta.methodOffset() + Signals; i < meta.methodCount(); ++i) {
@@ -712,6 +714,65 @@ void tst_AdvancedRelayControl::switchBackToASilentModuleIsPendingUntilItAnswers(
     other->setRelay(false);
     QCOMPARE(refused.size(), 1);
     QCOMPARE(m_modules->relays(Address), quint8(0x00));
+}
+
+void tst_AdvancedRelayControl::switchOffNotTakenBeforeSwitchBackIsMissed_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("scheduled");
+    QTest::addColumn<QString>("reason");
+    const QString stuck = QStringLiteral("relay1 of module %1 did not switch (relay byte 0x02)")
+                                  .arg(Address);
+    const QString silence = QStringLiteral("module %1 did not answer").arg(Address);
+    QTest::newRow("relay stuck on") << false << false << stuck;
+    QTest::newRow("module silent, back before the switch-back") << true << false << silence;
+    QTest::newRow("scheduled off, relay stuck on") << false << true << stuck;
+}
+
+void tst_AdvancedRelayControl::switchOffNotTakenBeforeSwitchBackIsMissed()
+{
+    QFETCH(bool, silent);
+    QFETCH(bool, scheduled);
+    QFETCH(QString, reason);
+    constexpr int OffMs = 200;
+    answerRelays(0x02);
+    const auto control = makeControl(2, true);
+    // No retry of the switch-off before its switch-back.
+    control->setRetryInterval(60000);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    QSignalSpy missed(control.get(), &AdvancedRelayControl::switchOffMissed);
+    QStringList order;
+    connect(control.get(), &AdvancedRelayControl::switchOffMissed, this,
+            [&order] { order.append(QStringLiteral("missed")); });
+    connect(control.get(), &AdvancedRelayControl::processFinished, this,
+            [&order] { order.append(QStringLiteral("finished")); });
+
+    m_modules->setStuck(Address, !silent);
+    m_modules->setSilent(silent);
+    if (scheduled)
+        control->scheduleRelayOff(0, OffMs, true);
+    else
+        control->temporarySetRelayOff(OffMs);
+    QTRY_VERIFY_WITH_TIMEOUT(control->isPending(), 3000);
+    m_modules->setSilent(false);
+
+    // The switch-back reads back as asked: the relay was on all along.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+    QVERIFY(!control->isPending());
+    QCOMPARE(m_modules->relays(Address), quint8(0x02));
+    QCOMPARE(control->missedSwitchOff(), reason);
+    QCOMPARE(missed.size(), 1);
+    QCOMPARE(missed.first().first().toString(), reason);
+    QCOMPARE(order, (QStringList{"missed", "finished"}));
+
+    // A switch-off that is taken is no longer missed.
+    m_modules->setStuck(Address, false);
+    control->temporarySetRelayOff(OffMs);
+    QVERIFY(control->missedSwitchOff().isEmpty());
+    QCOMPARE(m_modules->relays(Address), quint8(0x00));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 3000);
+    QVERIFY(control->missedSwitchOff().isEmpty());
+    QCOMPARE(missed.size(), 1);
 }
 
 void tst_AdvancedRelayControl::switchOfRelaysHeldByAnotherIsRefused_data()

@@ -77,6 +77,7 @@ private slots:
     void phaseBeyondAnIntRunsOn_data();
     void phaseBeyondAnIntRunsOn();
     void silentModulesLeaveTheRecycleUndoneUntilTheyAnswer();
+    void relaysThatNeverSwitchedOffFailTheRecycle();
     void startWhileAnotherOwnerHoldsAModuleIsRefused_data();
     void startWhileAnotherOwnerHoldsAModuleIsRefused();
 
@@ -687,7 +688,9 @@ void tst_TemperatureRecycleInterface::silentModulesLeaveTheRecycleUndoneUntilThe
     QCOMPARE(atEnd, (QStringList{"flag 1 of SSPD module 4 not put back: module 4 did not answer",
                                  "flag 1 of SSPD module 5 not put back: module 5 did not answer",
                                  "relay0 not back on: module 3 did not answer",
-                                 "relay1 not back on: module 3 did not answer"}));
+                                 "relay0 not switched off: module 3 did not answer",
+                                 "relay1 not back on: module 3 did not answer",
+                                 "relay1 not switched off: module 3 did not answer"}));
     QVERIFY(undoneChanged.size() > 0);
     QVERIFY(!m_sequencer->undone().isEmpty());
     // Until it is settled the recycle holds the modules.
@@ -716,11 +719,41 @@ void tst_TemperatureRecycleInterface::silentModulesLeaveTheRecycleUndoneUntilThe
     }
     // What the last recycle left undone stays on its record.
     QVERIFY(m_sequencer->failed());
-    QCOMPARE(m_sequencer->undoneAtEnd().size(), 4);
+    QCOMPARE(m_sequencer->undoneAtEnd().size(), 6);
 
     // The modules are free again.
     QVERIFY(other.heldBy().isEmpty());
     QVERIFY(m_sequencer->heldBy().isEmpty());
+    QVERIFY(m_sequencer->startRecycle(50, 50, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
+    QVERIFY(!m_sequencer->failed());
+}
+
+void tst_TemperatureRecycleInterface::relaysThatNeverSwitchedOffFailTheRecycle()
+{
+    // Both relays on, and so they stay: their switch-backs read back as
+    // asked, their switch-offs never did.
+    answerModules(0x00, 0x00);
+    m_modules->setRelays(TemperatureAddress, 0x02);
+    m_modules->setStuck(TemperatureAddress, true);
+    makeSequencer();
+    // No retry of a switch-off before its switch-back.
+    m_sequencer->setRetryInterval(60000);
+
+    QVERIFY(m_sequencer->startRecycle(50, 50, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
+    QCOMPARE(states(), WholeRun);
+    QVERIFY(m_sequencer->undone().isEmpty());
+    QVERIFY(m_sequencer->failed());
+    QCOMPARE(m_sequencer->undoneAtEnd(),
+             (QStringList{"relay0 not switched off: relay0 of module 3 did not switch (relay "
+                          "byte 0x02)",
+                          "relay1 not switched off: relay1 of module 3 did not switch (relay "
+                          "byte 0x02)"}));
+    // Nothing is left to try: the modules are free, and a recycle whose
+    // relays switch is no failure.
+    QVERIFY(m_sequencer->heldBy().isEmpty());
+    m_modules->setStuck(TemperatureAddress, false);
     QVERIFY(m_sequencer->startRecycle(50, 50, 50));
     QTRY_COMPARE_WITH_TIMEOUT(m_sequencer->state(), TemperatureRecycleInterface::Idle, 5000);
     QVERIFY(!m_sequencer->failed());

@@ -733,16 +733,21 @@ int CommandRunner::relay()
                            SwitchBackWaitMs);
         QStringList notBack;
         for (size_t control = 0; control < controls.size(); ++control) {
-            if (!controls.at(control)->isPending())
-                continue;
             QStringList names;
             for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
                 if (masks.at(control) & (1 << index))
                     names.append(relayName(index));
             }
-            notBack.append(QStringLiteral("%1 not back on: %2")
-                                   .arg(names.join(QLatin1String(" and ")),
-                                        controls.at(control)->pendingReason()));
+            // Back on as asked, yet never off: the off-for did not happen.
+            if (const QString missed = controls.at(control)->missedSwitchOff(); !missed.isEmpty()) {
+                for (const QString &name : std::as_const(names))
+                    notBack.append(QStringLiteral("%1 switch off not acknowledged: %2")
+                                           .arg(name, missed));
+            }
+            if (controls.at(control)->isPending())
+                notBack.append(QStringLiteral("%1 not back on: %2")
+                                       .arg(names.join(QLatin1String(" and ")),
+                                            controls.at(control)->pendingReason()));
         }
         if (!notBack.isEmpty())
             return runtimeError(notBack.join(QLatin1String("; ")));
@@ -906,6 +911,15 @@ int CommandRunner::relayThroughService()
         names.append(sited.isEmpty() ? relays.at(index)[QLatin1String("name")].toString() : sited);
     }
     writeRelays(on, names);
+    if (action == QLatin1String("off-for")) {
+        // The service tells a switch-off it never got taken, also one the
+        // polls during the timing did not see pending.
+        for (int index = 0; index < cRelaysStatus::RelayCount; ++index) {
+            const QString missed = relays.at(index)[QLatin1String("switchOffMissed")].toString();
+            if ((m_values.relayMask & (1 << index)) && !missed.isEmpty())
+                missedOff[size_t(index)] = missed;
+        }
+    }
     if (action == QLatin1String("on") || action == QLatin1String("off")
         || action == QLatin1String("off-for")) {
         QStringList pending;

@@ -13,6 +13,7 @@
 #include "temperaturerecycleinterface.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 namespace py = pybind11;
@@ -166,12 +167,19 @@ bool PythonRelayControl::wait(std::optional<double> timeoutSeconds)
     // The changes only wake the wait: the state is what counts, and a
     // change may be left from before.
     for (;;) {
-        const auto [state, pendingReason] = onControl([](AdvancedRelayControl *control) {
-            return std::make_pair(control->state(),
-                                  control->isPending()
-                                          ? std::optional<QString>(control->pendingReason())
-                                          : std::optional<QString>());
+        const auto [state, pendingReason, missedOff] = onControl([](AdvancedRelayControl *control) {
+            return std::make_tuple(control->state(),
+                                   control->isPending()
+                                           ? std::optional<QString>(control->pendingReason())
+                                           : std::optional<QString>(),
+                                   control->missedSwitchOff());
         });
+        // Back on as asked, but never off: the off-for did not happen.
+        if (state == AdvancedRelayControl::Idle && !pendingReason && !missedOff.isEmpty())
+            throw NoAnswer(QStringLiteral("relay%1 switch off not acknowledged: %2")
+                                   .arg(m_relay)
+                                   .arg(missedOff)
+                                   .toStdString());
         if (state == AdvancedRelayControl::Idle && !pendingReason)
             return true;
         if (deadline && ChangeQueue::Clock::now() >= *deadline) {

@@ -195,7 +195,8 @@ PYBIND11_MODULE(thermivex, module)
             .def("wait", &PythonRelayControl::wait, py::arg("timeout") = py::none(),
                  "Waits until nothing timed is left and the last switch is acknowledged: True. "
                  "Once timeout seconds have passed: False while the timing runs, NoAnswer when "
-                 "only the switch-back is still pending.");
+                 "only the switch-back is still pending. NoAnswer too when the switch-off of "
+                 "the last off_for (or scheduled off) was never taken: the relay was not off.");
 
     py::class_<PythonRecycle>(
             module, "Recycle",

@@ -138,6 +138,9 @@ QJsonObject ServedRelays::relayState(quint8 relayByte) const
                            {QStringLiteral("activeLevel"),
                             m_levels.level(relay) ? QStringLiteral("high") : QStringLiteral("low")},
                            {QStringLiteral("on"), high == m_levels.level(relay)}};
+        if (const QString &missed = m_missedSwitchOff.at(size_t(relay)); !missed.isEmpty())
+            object.insert(QStringLiteral("switchOffMissed"),
+                          QStringLiteral("switch off not acknowledged: %1").arg(missed));
         if (const AdvancedRelayControl *control = m_controls.at(size_t(relay))) {
             if (control->state() != AdvancedRelayControl::Idle)
                 object.insert(QStringLiteral("backOnInMs"), control->remainingTime());
@@ -224,6 +227,7 @@ ServedRelays::Outcome ServedRelays::switchOffFor(int mask, quint32 milliseconds)
         auto *control = new AdvancedRelayControl(m_driver, 1 << relay, m_levels.level(relay), this);
         m_controls[size_t(relay)] = control;
         m_pendingNoted[size_t(relay)].clear();
+        m_missedSwitchOff[size_t(relay)].clear();
         if (m_udid)
             control->setModuleUdid(*m_udid);
         control->setPurpose(QStringLiteral("%1 of module %2 off for a while")
@@ -235,6 +239,8 @@ ServedRelays::Outcome ServedRelays::switchOffFor(int mask, quint32 milliseconds)
                 [this, relay](const QString &reason) { controlPending(relay, reason); });
         connect(control, &AdvancedRelayControl::switchAcknowledged, this,
                 [this, relay] { controlAcknowledged(relay); });
+        connect(control, &AdvancedRelayControl::switchOffMissed, this,
+                [this, relay](const QString &reason) { controlMissedSwitchOff(relay, reason); });
         control->temporarySetRelayOff(milliseconds);
         note(QStringLiteral("Relays: %1 off for %2, then on again")
                      .arg(relayTitle(relay), seconds(milliseconds)));
@@ -251,7 +257,9 @@ void ServedRelays::controlFinished(int relay)
     if (!control || control->state() != AdvancedRelayControl::Idle)
         return;
     if (!control->isPending()) {
-        note(QStringLiteral("Relays: %1 back on").arg(relayTitle(relay)));
+        // A relay whose switch-off was missed was on all along.
+        if (control->missedSwitchOff().isEmpty())
+            note(QStringLiteral("Relays: %1 back on").arg(relayTitle(relay)));
         dropSettledControl(relay);
     }
     // A switch-back that did not take was noted as pending; it is done
@@ -270,6 +278,14 @@ void ServedRelays::controlPending(int relay, const QString &reason)
     note(QStringLiteral("Relays: %1 switch %2 pending, tried again: %3")
                  .arg(relayTitle(relay),
                       control->requested() ? QLatin1String("on") : QLatin1String("off"), reason));
+}
+
+void ServedRelays::controlMissedSwitchOff(int relay, const QString &reason)
+{
+    m_missedSwitchOff[size_t(relay)] = reason;
+    note(QStringLiteral("Relays: %1 was not switched off: %2").arg(relayTitle(relay), reason));
+    qCWarning(lcService, "module %d: %s was not switched off: %s", address(),
+              qPrintable(relayTitle(relay)), qPrintable(reason));
 }
 
 void ServedRelays::controlAcknowledged(int relay)
@@ -414,18 +430,23 @@ void ServedRelays::recycleStateChanged(Sequencer::TemperatureRecycleState state)
         return;
     m_undoneAtEnd = m_sequencer->undoneAtEnd();
     if (!m_undoneAtEnd.isEmpty()) {
-        // Not done is not finished: what the modules did not take goes on
-        // being tried, and the recycle owns the relays until it is in.
         m_ended = QStringLiteral("failed");
-        noteRecycle(QStringLiteral("Failed, tried again until the modules take it: %1")
-                            .arg(m_undoneAtEnd.join(QLatin1String("; "))));
         qCWarning(lcService, "recycle of module %d failed: %s", address(),
                   qPrintable(m_undoneAtEnd.join(QLatin1String("; "))));
-        emit pendingChanged();
-        return;
+        if (!m_sequencer->undone().isEmpty()) {
+            // Not done is not finished: what the modules did not take goes
+            // on being tried, and the recycle owns the relays until it is in.
+            noteRecycle(QStringLiteral("Failed, tried again until the modules take it: %1")
+                                .arg(m_undoneAtEnd.join(QLatin1String("; "))));
+            emit pendingChanged();
+            return;
+        }
+        // A switch-off missed is over: nothing is left to try again.
+        noteRecycle(QStringLiteral("Failed: %1").arg(m_undoneAtEnd.join(QLatin1String("; "))));
+    } else {
+        m_ended = m_aborted ? QStringLiteral("aborted") : QStringLiteral("finished");
+        qCInfo(lcService, "recycle of module %d %s", address(), qPrintable(m_ended));
     }
-    m_ended = m_aborted ? QStringLiteral("aborted") : QStringLiteral("finished");
-    qCInfo(lcService, "recycle of module %d %s", address(), qPrintable(m_ended));
     m_sequencer->deleteLater();
     m_sequencer = nullptr;
     emit pendingChanged();

@@ -41,7 +41,10 @@ class TempDriverM1;
 // acknowledged is pending, never reported as done: the control or the
 // recycle keeps trying, the API shows each pending item with its reason,
 // the journal notes it, and the relays stay owned until it is done. A
-// recycle that ends with something pending has failed.
+// recycle that ends with something pending has failed. A switch-off for a
+// while that the module never took before its switch-back is no success
+// either: the journal notes it, and the relay's state shows it until its
+// next switch-off for a while.
 class ServedRelays : public QObject
 {
     Q_OBJECT
@@ -101,6 +104,7 @@ private:
     void controlFinished(int relay);
     void controlPending(int relay, const QString &reason);
     void controlAcknowledged(int relay);
+    void controlMissedSwitchOff(int relay, const QString &reason);
     // Lets a control go once it is idle and acknowledged.
     void dropSettledControl(int relay);
     void recycleStateChanged(TemperatureRecycleInterface::TemperatureRecycleState state);
@@ -134,6 +138,9 @@ private:
     // The reason last noted for each relay's pending switch, so that a
     // retry with the same reason is noted once.
     std::array<QString, ApiRouter::RelayCount> m_pendingNoted;
+    // Per relay, why the switch-off of its last off-for was never taken;
+    // empty when it was, or while none has ended.
+    std::array<QString, ApiRouter::RelayCount> m_missedSwitchOff;
     std::optional<cUDID> m_udid;
     cuWaitGuard m_waits{this};
 };

@@ -93,6 +93,7 @@ private slots:
     void relaySwitchNotReadBackEndsWithOne_data();
     void relaySwitchNotReadBackEndsWithOne();
     void relayOffForComesBackOn();
+    void relayOffForWhoseSwitchOffNeverTookEndsWithOne();
     void recycleRunsEveryPhase();
     void interruptedRecycleSwitchesTheRelaysBack();
     void serialLineCarriesTheSameRequests_data();
@@ -373,6 +374,20 @@ void tst_ThermivexCliDrivers::relayOffForComesBackOn()
     QVERIFY(writes.size() >= 2);
     QCOMPARE(writes.at(0), QByteArray(1, '\x10'));
     QCOMPARE(writes.at(1), QByteArray(1, '\x11'));
+}
+
+void tst_ThermivexCliDrivers::relayOffForWhoseSwitchOffNeverTookEndsWithOne()
+{
+    // Relay 0 stays on: the switch-back reads back as asked, the switch-off
+    // never did.
+    acknowledgeAll({{Bus, {"KM6TDM1", "M1"}}}, {{RelaysRead, QByteArray(1, '\x03')}});
+    m_modules->setStuck(Bus, true);
+    const CliRun run = CliRun::of(at({"relay", "off-for", "150", "--relay", "0"}));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.out + run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("relay0 switch off not acknowledged: relay0 of module "
+                                             "%1 did not switch (relay byte 0x03)")
+                                      .arg(Bus)),
+             qPrintable(run.err));
 }
 
 void tst_ThermivexCliDrivers::recycleRunsEveryPhase()

@@ -183,6 +183,25 @@ def test_switch_back_not_taken_is_pending_until_the_module_answers(controlled):
     assert control.on is True
 
 
+def test_switch_off_never_taken_is_no_success(controlled):
+    """A switch-off to a module gone silent, replaced by a switch-back that
+    the module takes once it answers again: the relay was never off, and
+    wait() does not say the off_for was done."""
+    temperature = thermivex.Unit(controlled.address).module(TEMPERATURE_M1, timeout_ms=50)
+    control = thermivex.RelayControl(temperature, 1)
+    controlled.mute(TEMPERATURE_M1)
+    with pytest.raises(thermivex.NoAnswer, match="module 1 did not answer"):
+        control.off_for(200)
+    with pytest.raises(thermivex.NoAnswer, match="module 1 did not answer"):
+        control.wait(timeout=1)
+    controlled.unmute(TEMPERATURE_M1)
+    with pytest.raises(thermivex.NoAnswer,
+                       match="relay1 switch off not acknowledged: module 1 did not answer"):
+        control.wait(timeout=15)
+    assert control.pending is None
+    assert control.on is True
+
+
 @pytest.mark.parametrize("switch", [
     lambda control: control.set(False),
     lambda control: control.off_for(60000),

@@ -55,6 +55,7 @@ private slots:
     void refusesARecycleWithoutItsModules_data();
     void refusesARecycleWithoutItsModules();
     void switchBackOfASilentModuleIsPending();
+    void switchOffNeverTakenIsShownAsMissed();
     void recycleOfSilentModulesFails();
     void abortsARecycle();
     void journalsEveryModule();
@@ -599,6 +600,34 @@ void tst_CrateService::switchBackOfASilentModuleIsPending()
              200);
 }
 
+// A switch-off to a silent module, replaced by a switch-back the module
+// takes once it answers again: the relay was never off, and the service
+// says so rather than that it is back on.
+void tst_CrateService::switchOffNeverTakenIsShownAsMissed()
+{
+    QCOMPARE(HttpExchange::of("PUT", url("/api/v1/modules/1/relays"), Token,
+                              R"({"relay0": true, "relay1": true})")
+                     .status,
+             200);
+    QCOMPARE(m_simulator->command("mute 1"), QByteArray("ok"));
+    // The relays cannot be read back either: the switch-off runs all the
+    // same, pending.
+    HttpExchange::of("POST", url("/api/v1/modules/1/relays/off-for"), Token,
+                     R"({"relays": ["relay0"], "durationMs": 300})");
+    QTRY_COMPARE_WITH_TIMEOUT(pendingWrites(1), 1, WaitMs);
+    QCOMPARE(m_simulator->command("unmute 1"), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(pendingWrites(1), 0, WaitMs);
+    const QJsonObject relay0 =
+            HttpExchange::of("GET", url("/api/v1/modules/1/relays")).json()["relays"][0].toObject();
+    QCOMPARE(relay0.value(QLatin1String("switchOffMissed")).toString(),
+             QStringLiteral("switch off not acknowledged: module 1 did not answer"));
+    QVERIFY(relay0.value(QLatin1String("on")).toBool());
+    QVERIFY(!HttpExchange::of("GET", url("/api/v1/modules/1/relays"))
+                     .json()["relays"][1]
+                     .toObject()
+                     .contains(QLatin1String("switchOffMissed")));
+}
+
 // Modules silent through a whole recycle: it fails, names what it could not
 // do, owns the relays until the modules have taken it, and does it then.
 void tst_CrateService::recycleOfSilentModulesFails()
@@ -668,6 +697,7 @@ void tst_CrateService::journalsEveryModule()
           "Recycle: Heating", "Recycle: Abort asked for", "Recycle: Aborted: the service stops",
           "Relays: relay0 switch on pending, tried again: module 1 did not answer",
           "Relays: relay0 switched on at last", "Recycle: Failed, tried again",
+          "Relays: relay0 was not switched off: module 1 did not answer",
           "Recycle: What was left undone is done at last", "Written: paramFloat1 = 0.25"})
         QVERIFY2(journal.contains(event), event);
 }

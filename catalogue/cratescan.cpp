@@ -38,6 +38,11 @@ void CrateScan::setAnswerTimeout(int milliseconds)
     m_answerTimeoutMs = qMax(milliseconds, 1);
 }
 
+void CrateScan::setTypeTries(int tries)
+{
+    m_typeTries = qMax(tries, 1);
+}
+
 void CrateScan::start()
 {
     if (m_running)
@@ -142,7 +147,7 @@ void CrateScan::timedOut()
 {
     if (!m_running)
         return;
-    if (m_module.answered && m_tries < IdentityTries)
+    if (m_tries < (m_module.answered ? IdentityTries : m_typeTries))
         ask(m_step);
     else
         nextAddress();

@@ -22,7 +22,8 @@ class cuIOInterface;
 // or its time-out moves the scan on, so a window keeps painting and a silent
 // address costs one short time-out. The addresses are asked one after the
 // other, a request at a time, as a half-duplex bus requires. An address that
-// does not answer its type counts as empty. A module that leaves a later
+// does not answer its type (asked typeTries() times, once by default) counts
+// as empty. A module that leaves a later
 // question unanswered is asked it again, up to IdentityTries times, since
 // one answer lost on a noisy line would otherwise leave its identity half
 // known (a UDID of zeros, taken later for another module's); one that still
@@ -69,6 +70,11 @@ public:
     void setRange(quint8 first, quint8 last);
     void setAnswerTimeout(int milliseconds);
     int answerTimeout() const { return m_answerTimeoutMs; }
+    // How often an address is asked its type before it counts as empty. A
+    // program that no person watches asks more than once: a module whose
+    // one answer was lost would otherwise go unserved until the next scan.
+    void setTypeTries(int tries);
+    int typeTries() const { return m_typeTries; }
 
     bool isRunning() const { return m_running; }
     // Every address asked so far, in order, the empty ones included.
@@ -108,6 +114,7 @@ private:
     int m_first = DefaultFirstAddress;
     int m_last = DefaultLastAddress;
     int m_answerTimeoutMs = DefaultAnswerTimeoutMs;
+    int m_typeTries = 1;
     bool m_running = false;
     int m_address = 0;
     Step m_step = DeviceType;

@@ -116,6 +116,7 @@ bool CrateService::start(QString *error, StartFailure *failure)
 
     m_scan = new CrateScan(m_transport.get(), this);
     m_scan->setRange(quint8(m_config.firstAddress), quint8(m_config.lastAddress));
+    m_scan->setTypeTries(ScanTypeTries);
     connect(m_scan, &CrateScan::finished, this, &CrateService::finishScan);
     rescan();
     return true;

@@ -41,6 +41,9 @@ public:
 
     // While no module answers, the crate is scanned again this often.
     static constexpr int ScanRetryMs = 10000;
+    // Nobody watches the scan: a module whose answer to its type was lost
+    // on a noisy line would go unserved until a scan is asked for.
+    static constexpr int ScanTypeTries = 2;
     // Tries of the exchanges that requests ask for.
     static constexpr int RequestTries = 2;
 

@@ -25,6 +25,8 @@ private slots:
     void lateAnswersCountAsSilence();
     void lostAnswersAreAskedAgain_data();
     void lostAnswersAreAskedAgain();
+    void lostTypeIsAskedAgainWhenAskedTo_data();
+    void lostTypeIsAskedAgainWhenAskedTo();
     void cancelEndsTheScan();
 
 private:
@@ -159,6 +161,55 @@ void tst_CrateScan::lostAnswersAreAskedAgain()
         QCOMPARE(module.identity.modification, QString());
         QCOMPARE(module.knownUdid(), std::nullopt);
     }
+}
+
+void tst_CrateScan::lostTypeIsAskedAgainWhenAskedTo_data()
+{
+    QTest::addColumn<int>("typeTries");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("frames");
+
+    // Addresses 2 and 4 are empty; the module at 3 loses its first answer
+    // to the question of its type.
+    QTest::newRow("asked once") << 1 << false << 3;
+    QTest::newRow("asked twice") << 2 << true << 2 * 2 + 2 + 5;
+}
+
+void tst_CrateScan::lostTypeIsAskedAgainWhenAskedTo()
+{
+    QFETCH(int, typeTries);
+    QFETCH(bool, found);
+    QFETCH(int, frames);
+
+    FakeControlUnit unit;
+    QVERIFY(unit.listen());
+    bool typeLost = false;
+    unit.setResponder([&typeLost](const FakeFrame &frame) {
+        if (frame.address != 3)
+            return QByteArray();
+        if (frame.command == 6 && !typeLost) {
+            typeLost = true;
+            return QByteArray();
+        }
+        const QByteArray payload = frame.command == 6   ? QByteArray("KM6HTM0V0")
+                                   : frame.command == 5 ? QByteArray(cUDID::Size, '\1')
+                                                        : QByteArray("M0");
+        return Message{frame.address, frame.command, payload}.toBytes();
+    });
+    cuTcpSocketIOInterface transport;
+    transport.setHostAddress(unit.address());
+    transport.setPort(unit.port());
+
+    CrateScan scan(&transport);
+    QCOMPARE(scan.typeTries(), 1);
+    scan.setTypeTries(typeTries);
+    scan.setRange(2, 4);
+    scan.setAnswerTimeout(50);
+    QSignalSpy finished(&scan, &CrateScan::finished);
+    scan.start();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(scan.results().at(1).answered, found);
+    QCOMPARE(unit.receivedFrames().size(), frames);
 }
 
 void tst_CrateScan::cancelEndsTheScan()

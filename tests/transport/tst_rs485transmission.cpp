@@ -118,9 +118,19 @@ void tst_Rs485Transmission::lastByteKeepsItsTimeOnTheWire()
     // Fills the buffer toward the far end, which nobody reads yet.
     QVERIFY(::fcntl(near, F_SETFL, ::fcntl(near, F_GETFL) | O_NONBLOCK) == 0);
     const QByteArray filler(256, 'x');
-    while (::write(near, filler.constData(), size_t(filler.size())) > 0) {
+    const auto fill = [&] {
+        while (::write(near, filler.constData(), size_t(filler.size())) > 0) {
+        }
+        return errno == EAGAIN;
+    };
+    QVERIFY(fill());
+    // The kernel moves what was written on to the far end's side in a
+    // worker of its own, which makes room again a moment later; on a busy
+    // machine that moment comes late. Filled again until it stays full.
+    for (int settle = 0; settle < 5; ++settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        QVERIFY(fill());
     }
-    QCOMPARE(errno, EAGAIN);
 
     using Clock = std::chrono::steady_clock;
     constexpr auto ReadAfter = std::chrono::milliseconds(20);
